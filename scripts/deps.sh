@@ -1,0 +1,30 @@
+# Sourced by scripts/run and scripts/test: installs the Debian packages that are missing.
+# shellcheck shell=bash
+
+TESSAVO_BUILD_PACKAGES=(
+  cmake g++ make pkg-config
+  qt6-base-dev qt6-image-formats-plugins
+  librsvg2-dev libgif-dev libimagequant-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-wqy-microhei
+)
+TESSAVO_TEST_PACKAGES=(xvfb xauth)
+
+tessavo_install() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+}
+
+tessavo_build() {
+  local root=$1
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
+  cmake --build "$root/build" -j2
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Opening a source file as a working image. The working image is a QImage:
+// RGBA = Format_ARGB32, RGB = Format_RGB32, palette = Format_Indexed8, 1-bit = Format_Mono.
+// Every function throws Error with a message naming the file on failure.
+
+#include <QImage>
+#include <QString>
+
+namespace tessavo {
+
+// Rasterises an SVG file at its intrinsic size into an ARGB32 image.
+QImage _load_svg(const QString& path);
+
+// Decodes a GIF's first frame, composed onto its logical screen, as Indexed8 with the
+// transparent colour kept as a palette entry with alpha 0.
+QImage load_gif(const QString& path);
+
+// Opens a raster file by its content (not its name), in the mode the decoder gives:
+// GIF as Indexed8, icon containers at their largest entry, EXIF orientation applied,
+// colour profiles converted to sRGB.
+QImage load_raster(const QString& path);
+
+// The conversion rule: SVG by extension, otherwise by content; RGBA unless the target
+// format is GIF, which keeps the source's own mode.
+QImage open_for_conversion(const QString& path, const QString& format);
+
+// The preview rule: SVG by extension, ".gif" in its own mode, everything else RGBA.
+QImage open_for_preview(const QString& path);
+
+}  // namespace tessavo

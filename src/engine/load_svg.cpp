@@ -1,0 +1,91 @@
+// SVG sources through librsvg: the Qt SVG module mis-renders masks, filters, clip paths on
+// groups, rgba()/hsl() colours, patterns and markers.
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <QFileInfo>
+
+#include "engine/errors.h"
+#include "engine/image_limits.h"
+#include "engine/load_image.h"
+
+namespace tessavo {
+namespace {
+
+// librsvg's text rendering shares state below it that is not safe across threads.
+std::mutex& render_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct HandleUnref {
+    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+};
+using HandlePtr = std::unique_ptr<RsvgHandle, HandleUnref>;
+
+QString take_message(GError* error) {
+    const QString text = QString::fromUtf8(error && error->message ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return text;
+}
+
+// The document's size at 96 dpi. A missing or percentage width/height falls back to the
+// viewBox, keeping its aspect when one side is given in pixels.
+QSizeF intrinsic_size(RsvgHandle* handle, const QString& path) {
+    gdouble w = 0, h = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return {w, h};
+
+    gboolean has_w = FALSE, has_h = FALSE, has_box = FALSE;
+    RsvgLength lw{}, lh{};
+    RsvgRectangle box{};
+    rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_box, &box);
+    if (!has_box || box.width <= 0 || box.height <= 0)
+        throw Error(QStringLiteral("%1: the SVG has no size (no width, height or viewBox)").arg(path));
+    if (has_w && lw.unit == RSVG_UNIT_PX) return {lw.length, lw.length * box.height / box.width};
+    if (has_h && lh.unit == RSVG_UNIT_PX) return {lh.length * box.width / box.height, lh.length};
+    return {box.width, box.height};
+}
+
+}  // namespace
+
+QImage _load_svg(const QString& path) {
+    if (!QFileInfo(path).isFile()) throw Error(QStringLiteral("%1: no such file").arg(path));
+    std::lock_guard lock(render_mutex());
+
+    GFile* file = g_file_new_for_path(QFile::encodeName(path).constData());
+    GError* error = nullptr;
+    // Default flags keep libxml2's limits against entity expansion and huge documents;
+    // librsvg only resolves references to files inside the document's own folder.
+    HandlePtr handle(rsvg_handle_new_from_gfile_sync(file, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
+    g_object_unref(file);
+    if (!handle) throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, take_message(error)));
+    rsvg_handle_set_dpi(handle.get(), 96.0);
+
+    const QSizeF size = intrinsic_size(handle.get(), path);
+    if (!(size.width() > 0 && size.height() > 0) || !std::isfinite(size.width()) || !std::isfinite(size.height()) ||
+        size.width() > 1e6 || size.height() > 1e6)
+        throw Error(QStringLiteral("%1: the SVG has an unusable size (%2x%3)").arg(path).arg(size.width()).arg(size.height()));
+    const QSize pixels(std::max(1, int(std::ceil(size.width() - 1e-6))), std::max(1, int(std::ceil(size.height() - 1e-6))));
+    // Refuse before the surface is allocated.
+    check_image_size(pixels, path);
+
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory").arg(path));
+    image.fill(Qt::transparent);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        image.bits(), CAIRO_FORMAT_ARGB32, image.width(), image.height(), int(image.bytesPerLine()));
+    cairo_t* cr = cairo_create(surface);
+    const RsvgRectangle viewport{0, 0, double(image.width()), double(image.height())};
+    const gboolean ok = rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    if (!ok) throw Error(QStringLiteral("%1: cannot render SVG: %2").arg(path, take_message(error)));
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace tessavo

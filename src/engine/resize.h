@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+namespace tessavo {
+
+// Lanczos-3 resample to exactly `size`, done in premultiplied alpha so transparent edges
+// get no dark fringe. Any input format; returns ARGB32 (RGB32 when the input is opaque
+// RGB32). Throws Error for an empty target size.
+QImage resize_lanczos(const QImage& image, QSize size);
+
+// The largest size with the aspect ratio of `source` that fits in `box`, never larger than
+// `source`; the short side is rounded to the nearest pixel and is at least 1.
+QSize fit_within(QSize source, QSize box);
+
+}  // namespace tessavo

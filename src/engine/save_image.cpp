@@ -1,0 +1,37 @@
+#include "engine/save_image.h"
+
+#include "engine/errors.h"
+#include "engine/file_output.h"
+#include "engine/writers/writers.h"
+
+namespace tessavo {
+
+QByteArray encode_image(const QImage& image, const QString& format, const ConvertOptions& options) {
+    const QString f = format.toUpper();
+    if (f == QLatin1String("JPG")) return encode_jpg(image, options.quality);
+    if (f == QLatin1String("WEBP")) return encode_webp(image, options.quality);
+    if (f == QLatin1String("GIF")) return encode_gif(image);
+    if (f == QLatin1String("ICO")) return encode_ico(image, options.ico_mode);
+    if (f == QLatin1String("CUR")) return encode_cur(image, options.ico_mode);
+    if (f == QLatin1String("ICNS")) return encode_icns(image);
+    if (f == QLatin1String("XBM")) return encode_xbm(image);
+    if (f == QLatin1String("XPM")) return encode_xpm(image);
+    if (f == QLatin1String("TIFF")) return encode_tiff(image);
+    if (f == QLatin1String("SVG")) return encode_svg(image);
+    if (f == QLatin1String("PNG")) return encode_png(image);
+    if (f == QLatin1String("BMP")) return encode_bmp(image);
+    throw Error(QStringLiteral("unknown output format \"%1\"").arg(format));
+}
+
+void _save_image(const QImage& image, const QString& save_path, const QString& format,
+                 const ConvertOptions& options) {
+    QByteArray bytes;
+    try {
+        bytes = encode_image(image, format, options);
+    } catch (const Error& e) {
+        throw Error(QStringLiteral("%1: %2").arg(save_path, e.message()));
+    }
+    write_file_atomically(save_path, bytes);
+}
+
+}  // namespace tessavo

@@ -1,0 +1,37 @@
+#include "engine/writers/image_modes.h"
+
+#include <QColorSpace>
+
+#include "engine/errors.h"
+
+namespace tessavo {
+
+QImage to_untagged_rgba(const QImage& image) {
+    QImage rgba = image.convertToFormat(QImage::Format_ARGB32);
+    if (rgba.isNull()) throw Error(QStringLiteral("out of memory converting to RGBA"));
+    rgba.setColorSpace(QColorSpace());
+    return rgba;
+}
+
+QImage flatten_onto_white(const QImage& image) {
+    if (!image.hasAlphaChannel()) {
+        QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+        rgb.setColorSpace(QColorSpace());
+        return rgb;
+    }
+    const QImage rgba = to_untagged_rgba(image);
+    QImage rgb(rgba.size(), QImage::Format_RGB32);
+    if (rgb.isNull()) throw Error(QStringLiteral("out of memory flattening the image"));
+    for (int y = 0; y < rgba.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(rgba.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(rgb.scanLine(y));
+        for (int x = 0; x < rgba.width(); ++x) {
+            const int a = qAlpha(in[x]), white = 255 * (255 - a);
+            out[x] = qRgb((qRed(in[x]) * a + white + 127) / 255, (qGreen(in[x]) * a + white + 127) / 255,
+                          (qBlue(in[x]) * a + white + 127) / 255);
+        }
+    }
+    return rgb;
+}
+
+}  // namespace tessavo

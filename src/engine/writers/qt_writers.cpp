@@ -1,0 +1,59 @@
+// The formats that Qt's image plugins write well once they are handed the right mode.
+
+#include <QBuffer>
+#include <QImageWriter>
+
+#include "engine/errors.h"
+#include "engine/writers/image_modes.h"
+#include "engine/writers/writers.h"
+
+namespace tessavo {
+namespace {
+
+QByteArray write_with_qt(const QImage& image, const char* format, int quality = -1, int compression = -1,
+                         bool optimized = false) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (quality >= 0) writer.setQuality(quality);
+    if (compression >= 0) writer.setCompression(compression);
+    if (optimized) writer.setOptimizedWrite(true);
+    if (!writer.write(image))
+        throw Error(QStringLiteral("%1 encoder failed: %2").arg(QString::fromLatin1(format).toUpper(), writer.errorString()));
+    return bytes;
+}
+
+// Qt reports only "Unknown error" past these limits, so say what is wrong first.
+void check_side_limit(const QImage& image, int limit, const char* format) {
+    if (image.width() > limit || image.height() > limit)
+        throw Error(QStringLiteral("%1 cannot store %2x%3: at most %4 pixels a side")
+                        .arg(QString::fromLatin1(format)).arg(image.width()).arg(image.height()).arg(limit));
+}
+
+}  // namespace
+
+QByteArray encode_png(const QImage& image) {
+    return write_with_qt(to_untagged_rgba(image), "png");
+}
+
+QByteArray encode_jpg(const QImage& image, int quality) {
+    check_side_limit(image, 65500, "JPG");
+    return write_with_qt(flatten_onto_white(image), "jpeg", quality, -1, /*optimized=*/true);
+}
+
+QByteArray encode_bmp(const QImage& image) {
+    return write_with_qt(flatten_onto_white(image), "bmp");  // 24-bit: Qt's BMP has no alpha
+}
+
+QByteArray encode_webp(const QImage& image, int quality) {
+    check_side_limit(image, 16383, "WebP");
+    return write_with_qt(to_untagged_rgba(image), "webp", quality);
+}
+
+QByteArray encode_tiff(const QImage& image) {
+    // Compression 1 is LZW in Qt's TIFF plugin; ARGB32 is stored as unassociated alpha.
+    return write_with_qt(to_untagged_rgba(image), "tiff", -1, 1);
+}
+
+}  // namespace tessavo

@@ -1,0 +1,34 @@
+#pragma once
+// One encoder per output format, each returning the file's bytes. `name` is only used in
+// error messages. All throw Error on failure.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include "engine/options.h"
+
+namespace tessavo {
+
+// Written by Qt's image plugins.
+QByteArray encode_png(const QImage& image);
+QByteArray encode_jpg(const QImage& image, int quality);
+QByteArray encode_bmp(const QImage& image);
+QByteArray encode_webp(const QImage& image, int quality);
+QByteArray encode_tiff(const QImage& image);
+QByteArray encode_xbm(const QImage& image);
+
+// Our own writers.
+QByteArray encode_gif(const QImage& image);
+QByteArray encode_xpm(const QImage& image);
+QByteArray encode_ico(const QImage& image, IcoMode mode);
+QByteArray encode_cur(const QImage& image, IcoMode mode);
+QByteArray encode_icns(const QImage& image);
+QByteArray encode_svg(const QImage& image, int max_dim = 1024);
+
+// The file-writing forms of the icon and SVG writers.
+void _save_ico(const QImage& image, const QString& save_path, IcoMode mode);
+void _save_cur(const QImage& image, const QString& save_path, IcoMode mode);
+void _save_svg(const QImage& image, const QString& save_path, int max_dim = 1024);
+
+}  // namespace tessavo

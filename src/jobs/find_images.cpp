@@ -1,0 +1,77 @@
+#include "jobs/find_images.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <QFile>
+
+#include "engine/errors.h"
+#include "engine/formats.h"
+
+namespace tessavo {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString join(const QString& folder, const QString& name) {
+    return folder.endsWith(u'/') || folder.isEmpty() ? folder + name : folder + u'/' + name;
+}
+
+// Regular files only (a link to one counts): a named pipe or a device would block the job.
+bool is_source_file(const fs::directory_entry& entry, const QString& name) {
+    std::error_code ec;
+    return entry.is_regular_file(ec) && is_input_extension(path_extension(name));
+}
+
+fs::path native(const QString& folder) { return fs::path(QFile::encodeName(folder).toStdString()); }
+
+QString name_of(const fs::directory_entry& entry) {
+    return QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string()));
+}
+
+void scan_flat(const QString& folder, QStringList& found) {
+    std::error_code ec;
+    fs::directory_iterator it(native(folder), ec);
+    if (ec)
+        throw Error(QStringLiteral("%1: cannot list the folder: %2").arg(folder, QString::fromStdString(ec.message())));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            throw Error(QStringLiteral("%1: cannot list the folder: %2").arg(folder, QString::fromStdString(ec.message())));
+        const QString name = name_of(*it);
+        if (is_source_file(*it, name)) found << join(folder, name);
+    }
+}
+
+// Top-down, without following links to folders; a folder that cannot be read is skipped.
+void scan_tree(const QString& top, QStringList& found) {
+    std::vector<QString> pending{top};
+    while (!pending.empty()) {
+        const QString folder = pending.back();
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(native(folder), ec);
+        if (ec) continue;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::directory_entry& entry = *it;
+            const QString name = name_of(entry);
+            std::error_code type_ec;
+            if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) pending.push_back(join(folder, name));
+            else if (is_source_file(entry, name)) found << join(folder, name);
+        }
+    }
+}
+
+}  // namespace
+
+QStringList _find_images(const QString& folder, bool include_subdirs) {
+    QStringList found;
+    if (include_subdirs) scan_tree(folder, found);
+    else scan_flat(folder, found);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace tessavo

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QStringList>
+
+namespace tessavo {
+
+// The source files of `folder`, sorted by full path text. Flat: regular files (a link to a
+// file counts) whose extension is an input format; throws Error when the folder cannot be
+// listed. Recursive: the same over the whole tree, not following links to folders and
+// skipping unreadable folders; a missing folder gives an empty list.
+QStringList _find_images(const QString& folder, bool include_subdirs);
+
+}  // namespace tessavo

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <QImageReader>
+#include <QImageWriter>
+
+#include "engine/formats.h"
+
+namespace tessavo {
+namespace {
+
+struct PathCase {
+    const char* path;
+    const char* extension;
+    const char* stem;
+};
+
+class PathParts : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathParts, ExtensionAndStem) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(path_extension(QString::fromUtf8(c.path)), QString::fromUtf8(c.extension));
+    EXPECT_EQ(path_stem(QString::fromUtf8(c.path)), QString::fromUtf8(c.stem));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathParts, ::testing::Values(
+    PathCase{"D:/pics/photo.jpeg", ".jpeg", "photo"},
+    PathCase{"icon.tar.png", ".png", "icon.tar"},
+    PathCase{"/a/Logo.PNG", ".png", "Logo"},
+    PathCase{"/a/.png", "", ".png"},
+    PathCase{"/a/..png", "", "..png"},
+    PathCase{"/a.b/README", "", "README"},
+    PathCase{"C:\\x\\y.SVG", ".svg", "y"},
+    PathCase{"/a/name.", ".", "name"}));
+
+TEST(Formats, TablesKeepTheirOrderAndSpelling) {
+    EXPECT_EQ(output_format_names().join(u','), QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM"));
+    EXPECT_EQ(canonical_output_format(QStringLiteral("webp")), QStringLiteral("WebP"));
+    EXPECT_EQ(canonical_output_format(QStringLiteral("Ico")), QStringLiteral("ICO"));
+    EXPECT_TRUE(canonical_output_format(QStringLiteral("jpeg")).isEmpty());
+    EXPECT_TRUE(is_input_extension(QStringLiteral(".tif")));
+    EXPECT_FALSE(is_input_extension(QStringLiteral(".TIF")));  // callers lower-case first
+}
+
+// Every plugin the loader and the dispatch rely on must be installed.
+TEST(Formats, QtPluginsArePresent) {
+    const QList<QByteArray> readers = QImageReader::supportedImageFormats();
+    for (const char* f : {"png", "jpeg", "bmp", "webp", "tiff", "ico", "cur", "icns", "xbm", "xpm"})
+        EXPECT_TRUE(readers.contains(f)) << "no reader for " << f;
+    const QList<QByteArray> writers = QImageWriter::supportedImageFormats();
+    for (const char* f : {"png", "jpeg", "bmp", "webp", "tiff"})
+        EXPECT_TRUE(writers.contains(f)) << "no writer for " << f;
+}
+
+}  // namespace
+}  // namespace tessavo

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include "engine/errors.h"
+#include "engine/process_image.h"
+#include "engine/resize.h"
+#include "support/fixtures.h"
+
+namespace tessavo {
+namespace {
+
+struct SizeCase {
+    const char* name;
+    QSize source;
+    QSize target;
+    bool keep_ratio;
+    QSize expected;
+};
+
+class ResizeStep : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ResizeStep, GivesTheExpectedSize) {
+    const SizeCase& c = GetParam();
+    const QImage source = test::gradient_image(c.source.width(), c.source.height());
+    const QImage before = source.copy();
+    ConvertOptions options;
+    options.resize_w = c.target.width();
+    options.resize_h = c.target.height();
+    options.keep_ratio = c.keep_ratio;
+    const QImage out = process_image(source, options);
+    EXPECT_EQ(out.size(), c.expected);
+    EXPECT_EQ(source, before) << "the resize step changed its input";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResizeStep, ::testing::Values(
+    SizeCase{"fit_shrinks", {600, 300}, {256, 256}, true, {256, 128}},
+    SizeCase{"fit_never_enlarges", {100, 50}, {256, 256}, true, {100, 50}},
+    SizeCase{"fit_tall", {300, 600}, {256, 256}, true, {128, 256}},
+    SizeCase{"fit_rounds_short_side", {1000, 333}, {100, 100}, true, {100, 33}},
+    SizeCase{"fit_keeps_one_pixel", {5000, 2}, {100, 100}, true, {100, 1}},
+    SizeCase{"stretch_down", {600, 300}, {64, 32}, false, {64, 32}},
+    SizeCase{"stretch_up_and_distort", {10, 40}, {64, 32}, false, {64, 32}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResizeStep, RejectsSidesOfZeroOrLess) {
+    ConvertOptions options;
+    for (QSize bad : {QSize(0, 256), QSize(256, 0), QSize(-5, 10)}) {
+        options.resize_w = bad.width();
+        options.resize_h = bad.height();
+        for (bool keep : {true, false}) {
+            options.keep_ratio = keep;
+            EXPECT_THROW(process_image(test::gradient_image(50, 50), options), Error);
+        }
+    }
+}
+
+TEST(ResizeStep, PaletteImageThatFitsKeepsItsMode) {
+    QImage indexed = test::gradient_image(40, 20, 255).convertToFormat(QImage::Format_Indexed8);
+    ConvertOptions options;
+    EXPECT_EQ(process_image(indexed, options).format(), QImage::Format_Indexed8);
+}
+
+// Filtering straight (non-premultiplied) colour would pull the black under transparent
+// pixels into the edge: a white shape on transparency must stay white at its border.
+TEST(Lanczos, TransparentEdgesGetNoDarkFringe) {
+    QImage img(200, 200, QImage::Format_ARGB32);
+    img.fill(qRgba(0, 0, 0, 0));
+    for (int y = 50; y < 150; ++y)
+        for (int x = 50; x < 150; ++x) img.setPixel(x, y, qRgba(255, 255, 255, 255));
+    const QImage out = resize_lanczos(img, QSize(37, 37));
+    ASSERT_EQ(out.format(), QImage::Format_ARGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = out.pixel(x, y);
+            if (qAlpha(p) >= 8) EXPECT_GE(qRed(p), 240) << x << "," << y << " alpha " << qAlpha(p);
+        }
+}
+
+TEST(Lanczos, FlatColourStaysFlatAtEverySize) {
+    const QImage flat = test::solid_image(97, 61, QColor(10, 200, 90, 180));
+    for (QSize size : {QSize(13, 7), QSize(97, 61), QSize(300, 200), QSize(1, 1)}) {
+        const QImage out = resize_lanczos(flat, size);
+        ASSERT_EQ(out.size(), size);
+        EXPECT_LE(test::max_channel_difference(out, test::solid_image(size.width(), size.height(),
+                                                                      QColor(10, 200, 90, 180))), 1);
+    }
+}
+
+TEST(Lanczos, OpaqueInputStaysOpaque) {
+    const QImage rgb = test::gradient_image(300, 200, 255).convertToFormat(QImage::Format_RGB32);
+    const QImage out = resize_lanczos(rgb, QSize(64, 40));
+    EXPECT_FALSE(out.hasAlphaChannel());
+}
+
+TEST(FitWithin, NeverEnlargesAndKeepsAtLeastOnePixel) {
+    EXPECT_EQ(fit_within({100, 50}, {256, 256}), QSize(100, 50));
+    EXPECT_EQ(fit_within({4000, 3}, {256, 256}), QSize(256, 1));
+    EXPECT_EQ(fit_within({2048, 1536}, {1024, 1024}), QSize(1024, 768));
+}
+
+}  // namespace
+}  // namespace tessavo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+namespace tessavo::test {
+
+// A w x h ARGB32 image with a diagonal colour gradient; alpha falls from 255 at the left
+// to `min_alpha` at the right, so transparent and opaque pixels both appear.
+QImage gradient_image(int w, int h, int min_alpha = 0);
+
+// A w x h image of one colour, in `format`.
+QImage solid_image(int w, int h, QColor color, QImage::Format format = QImage::Format_ARGB32);
+
+// The bytes of `image` written by Qt in `qt_format` ("PNG", "JPEG", ...).
+QByteArray qt_encode(const QImage& image, const char* qt_format, int quality = -1);
+
+// Decodes `bytes` with Qt's reader, by content.
+QImage qt_decode(const QByteArray& bytes);
+
+// Largest per-channel difference between two images of the same size, compared as ARGB32
+// (non-premultiplied); INT_MAX when the sizes differ.
+int max_channel_difference(const QImage& a, const QImage& b);
+
+QByteArray read_file(const QString& path);
+
+}  // namespace tessavo::test
