@@ -1,0 +1,28 @@
+#include "app/dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace tessavo {
+
+void QtDialogs::information(const QString& title, const QString& text) {
+    QMessageBox::information(parent_, title, text);
+}
+
+void QtDialogs::warning(const QString& title, const QString& text) {
+    QMessageBox::warning(parent_, title, text);
+}
+
+void QtDialogs::error(const QString& title, const QString& text) {
+    QMessageBox::critical(parent_, title, text);
+}
+
+QString QtDialogs::open_file(const QString& title, const QStringList& filters) {
+    return QFileDialog::getOpenFileName(parent_, title, QString(), filters.join(QStringLiteral(";;")));
+}
+
+QString QtDialogs::choose_folder(const QString& title) {
+    return QFileDialog::getExistingDirectory(parent_, title);
+}
+
+}  // namespace tessavo
