@@ -1,0 +1,107 @@
+#include "app/icon_converter_app.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMainWindow>
+#include <QSplitter>
+
+#include "app/guarded.h"
+
+namespace tessavo {
+
+namespace {
+// A pane that asks the splitter for a fixed starting width; the rest of the window is then
+// shared by the panes' stretch factors.
+class RequestedWidthFrame : public QFrame {
+public:
+    explicit RequestedWidthFrame(int width) : width_(width) {}
+    QSize sizeHint() const override { return {width_, QFrame::sizeHint().height()}; }
+
+private:
+    int width_;
+};
+
+bool is_one_of(const QString& name, std::initializer_list<const char*> names) {
+    for (const char* candidate : names)
+        if (name == QLatin1String(candidate)) return true;
+    return false;
+}
+}  // namespace
+
+IconConverterApp::IconConverterApp(QMainWindow* root_window, std::unique_ptr<Dialogs> dialogs)
+    : root(root_window),
+      _settings(std::make_shared<SettingsRecord>()),
+      _dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(root_window)) {
+    root->setWindowTitle(QStringLiteral("Tessavo v6自用版"));
+    root->resize(1060, 720);
+    root->setMinimumSize(800, 600);
+    _apply_window_icon();
+    _register_observers();
+    _build_ui();
+    _refresh_quality_ui();
+}
+
+IconConverterApp::~IconConverterApp() = default;
+
+void IconConverterApp::_apply_window_icon() {
+    // Failures stay silent: the window keeps whatever icon it gets.
+    QIcon icon;
+    const QString path = _create_pixel_icon();
+    if (!path.isEmpty()) icon = QIcon(path);
+    if (icon.availableSizes().isEmpty()) {
+        QPixmap pixel(1, 1);
+        pixel.fill(Qt::transparent);
+        icon = QIcon(pixel);
+    }
+    QApplication::setWindowIcon(icon);
+}
+
+void IconConverterApp::_register_observers() {
+    const auto redraw = [this] { _update_preview(); };
+    _settings->resize_w.observe(redraw);
+    _settings->resize_h.observe(redraw);
+    _settings->keep_ratio.observe(redraw);
+}
+
+void IconConverterApp::_build_ui() {
+    auto* central = new QWidget(root);
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(6, 6, 6, 6);
+    auto* panes = new QSplitter(Qt::Horizontal, central);
+    panes->setObjectName(QStringLiteral("panes"));
+    layout->addWidget(panes);
+
+    auto* left = new RequestedWidthFrame(440);
+    left->setObjectName(QStringLiteral("left_pane"));
+    auto* right = new QFrame;
+    right->setObjectName(QStringLiteral("right_pane"));
+    panes->addWidget(left);
+    panes->addWidget(right);
+    panes->setStretchFactor(0, 1);
+    panes->setStretchFactor(1, 2);
+
+    _build_left(left);
+    _build_right(right);
+    root->setCentralWidget(central);
+}
+
+void IconConverterApp::_refresh_quality_ui() {
+    const QString fmt = _settings->target_fmt.get();
+    // Hiding keeps a widget's place in its layout, so a row or group shown again returns
+    // to where it was built.
+    _quality_frame->setVisible(is_one_of(fmt, {"PNG", "JPG", "WebP", "TIFF", "GIF"}));
+    _ico_frame->setVisible(is_one_of(fmt, {"ICO", "CUR"}));
+}
+
+void IconConverterApp::_reset_size() {
+    if (origin_img.isNull()) return;
+    _settings->resize_w.set(origin_img.width());
+    _settings->resize_h.set(origin_img.height());
+}
+
+void IconConverterApp::_set_status(const QString& text) { _status->setText(text); }
+
+}  // namespace tessavo

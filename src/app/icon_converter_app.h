@@ -1,0 +1,98 @@
+#pragma once
+// The application: the main window's contents, the settings record and every command.
+//
+// Thread contract
+// - Window thread: everything here except the two members marked "worker thread". It owns
+//   every widget, `origin_img`, `preview_img`, `_orig_tk` and `converting`, and it is the
+//   only writer of the settings record.
+// - Worker thread (one at most, started by `_start_convert`): `_do_convert` and
+//   `_convert_one`. They get the job's arguments by value, read the settings only through
+//   `SettingsRecord::snapshot` (under the record's lock), never touch a widget or
+//   `converting`, and reach the window only by posting callables to its event loop, the
+//   last of which is `_finish_convert`.
+// - The worker is detached: quitting does not wait for it. The settings record is shared
+//   with the worker, so it lives until the worker lets go of it; the window itself must
+//   outlive the worker's last post, which is why the entry point ends the process without
+//   destroying anything while `job_worker_running()` is true.
+//
+// Members are defined in the folder of the subsystem they belong to: src/app (start-up,
+// settings panel), src/jobs/app_jobs.cpp (the conversion job), src/preview/app_preview.cpp
+// (the preview panel).
+
+#include <memory>
+
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+#include "app/dialogs.h"
+#include "app/settings.h"
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QMainWindow;
+class QPushButton;
+class QWidget;
+
+namespace tessavo {
+
+// True while a conversion worker thread has not yet returned. Any thread.
+bool job_worker_running();
+
+class IconConverterApp : public QObject {
+public:
+    // Builds the window's contents on `root`. `dialogs` defaults to real Qt boxes.
+    explicit IconConverterApp(QMainWindow* root, std::unique_ptr<Dialogs> dialogs = nullptr);
+    ~IconConverterApp() override;
+
+    // The path of the 1x1 transparent window icon in the temporary folder, or an empty text
+    // when no file there can be used safely. Needs no window state.
+    static QString _create_pixel_icon();
+
+    // Start-up and the settings panel (src/app).
+    void _build_ui();
+    void _build_left(QWidget* parent);
+    void _refresh_quality_ui();
+    void _reset_size();
+    void _set_status(const QString& text);
+
+    // The conversion job (src/jobs/app_jobs.cpp).
+    void _start_convert();
+    void _do_convert(QString src, QString out, QString fmt);  // worker thread
+    bool _convert_one(const QString& src_path, const QString& out_dir,
+                      const QString& fmt);  // worker thread
+    void _finish_convert();
+
+    // The preview panel (src/preview/app_preview.cpp).
+    void _build_right(QWidget* parent);
+    void _update_preview();
+
+    SettingsRecord& settings() { return *_settings; }
+    Dialogs& dialogs() { return *_dialogs; }
+
+    QMainWindow* root;
+    QImage origin_img;     // the source loaded for preview; null when none
+    QPixmap preview_img;   // what the processed canvas shows; null when none
+    QPixmap _orig_tk;      // what the source canvas shows; null when none
+    bool converting = false;
+
+    // Widgets used after they are built. The remaining controls carry object names
+    // ("src_entry", "format_combo", ...) for tests and later panels to find them.
+    QPushButton* _btn_convert = nullptr;
+    QPushButton* _btn_preview = nullptr;
+    QWidget* _quality_frame = nullptr;
+    QLabel* _qlabel = nullptr;
+    QGroupBox* _ico_frame = nullptr;
+    QLabel* _status = nullptr;
+
+private:
+    void _apply_window_icon();
+    void _register_observers();
+
+    std::shared_ptr<SettingsRecord> _settings;
+    std::unique_ptr<Dialogs> _dialogs;
+};
+
+}  // namespace tessavo
