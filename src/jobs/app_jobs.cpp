@@ -1,0 +1,164 @@
+// The start button's command and the worker thread it starts: adapters over run_job.
+#include "app/icon_converter_app.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <QMetaObject>
+#include <QPushButton>
+
+#include "app/guarded.h"
+#include "engine/errors.h"
+#include "jobs/convert_file.h"
+#include "jobs/run_job.h"
+
+namespace tessavo {
+
+namespace {
+// Static storage of a trivially destructible type: still readable while the process ends.
+std::atomic<int> running_workers{0};
+
+bool is_separator(QChar c) { return c == u'/' || c == u'\\'; }
+
+// The folder part of a path: everything before its last component, without trailing
+// separators unless it is the root ("D:/pics/a.png" -> "D:/pics", "/a.png" -> "/",
+// "a.png" -> "").
+QString folder_part(const QString& path) {
+    qsizetype end = path.size();
+    while (end > 0 && !is_separator(path[end - 1])) --end;
+    QString head = path.left(end);
+    qsizetype keep = head.size();
+    while (keep > 0 && is_separator(head[keep - 1])) --keep;
+    return keep == 0 ? head : head.left(keep);
+}
+
+// Throws Error with the reason when the folder does not exist and cannot be created.
+void make_output_folder(const QString& out_dir, const QString& source) {
+    if (out_dir.isEmpty())
+        throw Error(QStringLiteral("Cannot create the output folder: the source \"%1\" names no "
+                                   "folder; choose an output folder")
+                        .arg(source));
+    const std::filesystem::path folder(out_dir.toStdU16String());
+    std::error_code failure;
+    if (std::filesystem::exists(folder, failure)) return;
+    std::filesystem::create_directories(folder, failure);
+    if (failure)
+        throw Error(QStringLiteral("Cannot create the output folder \"%1\": %2")
+                        .arg(out_dir, QString::fromLocal8Bit(failure.message())));
+}
+
+// Reports a job to the window by posting every effect to its event loop, in the order the
+// job calls them; the window runs each one when its loop next gets to it.
+class PostingSink : public JobSink {
+public:
+    explicit PostingSink(IconConverterApp* app) : app_(app) {}
+
+    void no_images() override {
+        const QString text = QStringLiteral("文件夹中未找到图片");
+        post("no-images box", [=](IconConverterApp& app) {
+            app.dialogs().information(QStringLiteral("提示"), text);
+        });
+        post("status", [=](IconConverterApp& app) { app._set_status(text); });
+    }
+
+    void finished(const JobSummary&, const QString& result_text) override {
+        post("result box", [=](IconConverterApp& app) {
+            app.dialogs().information(QStringLiteral("转换结果"), result_text);
+        });
+        post("status", [=](IconConverterApp& app) { app._set_status(result_text); });
+    }
+
+    void failed(const QString& message) override {
+        post("failure box", [=](IconConverterApp& app) {
+            app.dialogs().error(QStringLiteral("转换失败"), message);
+        });
+        post("status", [](IconConverterApp& app) { app._set_status(QStringLiteral("转换失败")); });
+    }
+
+    void finish() {
+        post("_finish_convert", [](IconConverterApp& app) { app._finish_convert(); });
+    }
+
+private:
+    template <class Effect>
+    void post(const char* what, Effect effect) {
+        IconConverterApp* app = app_;
+        QMetaObject::invokeMethod(
+            app, [app, what, effect] { run_guarded(what, [&] { effect(*app); }); },
+            Qt::QueuedConnection);
+    }
+
+    IconConverterApp* app_;
+};
+}  // namespace
+
+bool job_worker_running() { return running_workers.load() > 0; }
+
+void IconConverterApp::_start_convert() {
+    if (converting) return;
+    const QString src = _settings->src_path.get().trimmed();
+    QString out = _settings->out_dir.get().trimmed();
+    const QString fmt = _settings->target_fmt.get();
+    if (src.isEmpty()) {
+        _dialogs->warning(QStringLiteral("提示"), QStringLiteral("请选择源文件或文件夹"));
+        return;
+    }
+    if (out.isEmpty()) {
+        out = _settings->batch_mode.get() ? src : folder_part(src);
+        _settings->out_dir.set(out);
+    }
+    try {
+        make_output_folder(out, src);
+    } catch (const Error& e) {
+        // Nothing else would tell the user why the job did not start.
+        std::fprintf(stderr, "tessavo: %s\n", qPrintable(e.message()));
+        _dialogs->error(QStringLiteral("转换失败"), e.message());
+        return;
+    }
+
+    converting = true;
+    _btn_convert->setText(QStringLiteral("转换中..."));
+    _btn_convert->setEnabled(false);
+    _set_status(QStringLiteral("转换中..."));
+
+    ++running_workers;
+    try {
+        std::thread([this, src, out, fmt] {
+            _do_convert(src, out, fmt);
+            --running_workers;
+        }).detach();
+    } catch (const std::system_error&) {
+        --running_workers;
+        _finish_convert();
+        throw;
+    }
+}
+
+void IconConverterApp::_do_convert(QString src, QString out, QString fmt) {
+    PostingSink sink(this);
+    try {
+        const std::shared_ptr<const SettingsRecord> settings = _settings;
+        run_job(JobRequest{src, out, fmt}, [settings] { return settings->snapshot(); }, sink);
+    } catch (const std::exception& e) {
+        sink.failed(QString::fromLocal8Bit(e.what()));
+    }
+    sink.finish();
+}
+
+bool IconConverterApp::_convert_one(const QString& src_path, const QString& out_dir,
+                                    const QString& fmt) {
+    // The job loop forms the mirrored folder of a file found in a subfolder itself; this
+    // converts one file into `out_dir` with the settings in force now.
+    return convert_file(src_path, out_dir, fmt, _settings->snapshot()).ok;
+}
+
+void IconConverterApp::_finish_convert() {
+    converting = false;
+    _btn_convert->setText(QStringLiteral("开始转换"));
+    _btn_convert->setEnabled(true);
+}
+
+}  // namespace tessavo
