@@ -1,0 +1,89 @@
+#pragma once
+// A main window built offscreen with dialogs that record what they would have shown.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QString>
+#include <QTest>
+
+#include "app/dialogs.h"
+#include "app/icon_converter_app.h"
+
+namespace tessavo::test {
+
+struct RecordedBox {
+    QString kind;  // "information", "warning" or "error"
+    QString title;
+    QString text;
+    QString button_text;  // the start button's label when the box was shown
+};
+
+class RecordingDialogs : public Dialogs {
+public:
+    std::vector<RecordedBox> boxes;
+    std::function<QString()> button_label;
+
+    void information(const QString& title, const QString& text) override {
+        record("information", title, text);
+    }
+    void warning(const QString& title, const QString& text) override { record("warning", title, text); }
+    void error(const QString& title, const QString& text) override { record("error", title, text); }
+    QString open_file(const QString&, const QStringList&) override { return {}; }
+    QString choose_folder(const QString&) override { return {}; }
+
+private:
+    void record(const char* kind, const QString& title, const QString& text) {
+        boxes.push_back({QLatin1String(kind), title, text, button_label ? button_label() : QString()});
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    WindowTest() {
+        auto recorder = std::make_unique<RecordingDialogs>();
+        dialogs = recorder.get();
+        app = std::make_unique<IconConverterApp>(&root, std::move(recorder));
+        dialogs->button_label = [this] { return app->_btn_convert->text(); };
+    }
+
+    ~WindowTest() override {
+        // The window must outlive the job's last post.
+        EXPECT_TRUE(wait_for_job());
+    }
+
+    template <class Widget>
+    Widget* find(const char* name) {
+        auto* widget = root.findChild<Widget*>(QLatin1String(name));
+        if (!widget) ADD_FAILURE() << "no widget named " << name;
+        return widget;
+    }
+
+    // What a user's choice in the format drop-down does.
+    void choose_format(const QString& name) {
+        auto* combo = find<QComboBox>("format_combo");
+        const int index = combo->findText(name);
+        ASSERT_GE(index, 0) << name.toStdString();
+        combo->setCurrentIndex(index);
+        Q_EMIT combo->activated(index);
+    }
+
+    // Runs the event loop until the job's finishing step has run.
+    bool wait_for_job() {
+        return QTest::qWaitFor([this] { return !app->converting; }, 30000);
+    }
+
+    SettingsRecord& settings() { return app->settings(); }
+
+    QMainWindow root;
+    RecordingDialogs* dialogs = nullptr;
+    std::unique_ptr<IconConverterApp> app;
+};
+
+}  // namespace tessavo::test
