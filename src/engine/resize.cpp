@@ -153,8 +153,9 @@ QImage resize_lanczos(const QImage& image, QSize size) {
     if (src.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
     if (src.size() == size) return opaque ? src : src.convertToFormat(QImage::Format_ARGB32);
 
-    // Shrink the dimension that reduces the work most first.
-    const bool rows_first = qint64(size.width()) * src.height() <= qint64(src.width()) * size.height();
+    // The vertical pass runs over whole rows and vectorises well, so it goes first unless
+    // shrinking the width first saves much more work.
+    const bool rows_first = qint64(size.width()) * src.height() < qint64(src.width()) * size.height() / 2;
     QImage mid(rows_first ? QSize(size.width(), src.height()) : QSize(src.width(), size.height()), work_format);
     QImage out(size, work_format);
     if (mid.isNull() || out.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
