@@ -74,5 +74,23 @@ TEST(Cli, UsageErrorsExitTwo) {
     EXPECT_TRUE(convert({QStringLiteral("--help")}).out.contains(QStringLiteral("ICO, ICNS, CUR, PNG")));
 }
 
+TEST(Cli, AFolderSourceConvertsEveryImage) {
+    Sandbox box;
+    box.write("in/a.png", test::qt_encode(test::gradient_image(10, 10), "PNG"));
+    box.write("in/sub/b.png", test::qt_encode(test::gradient_image(10, 10), "PNG"));
+    CliRun run = convert({box.file("in"), QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"), QStringLiteral("gif")});
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(box.file("out/a.gif")));
+    EXPECT_FALSE(QFileInfo::exists(box.file("out/in/sub/b.gif")));
+    run = convert({box.file("in"), QStringLiteral("-r"), QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"), QStringLiteral("gif")});
+    EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！成功 2 个，耗时 "))) << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(box.file("out/in/sub/b.gif")));
+
+    box.mkdir("empty");
+    run = convert({box.file("empty")});
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.last_line(), QStringLiteral("文件夹中未找到图片"));
+}
+
 }  // namespace
 }  // namespace tessavo
