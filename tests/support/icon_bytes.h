@@ -29,12 +29,13 @@ inline uint32_t u32_be(const QByteArray& b, qsizetype at) {
 }
 
 struct IconDirEntry {
-    uint32_t width_byte, height_byte, colour_count, reserved, word_at_4, word_at_6, size, offset;
+    uint32_t width_byte = 0, height_byte = 0, colour_count = 0, reserved = 0, word_at_4 = 0,
+             word_at_6 = 0, size = 0, offset = 0;
     QByteArray block;
 };
 
 struct IconDir {
-    uint32_t reserved, type, count;
+    uint32_t reserved = 0, type = 0, count = 0;
     std::vector<IconDirEntry> entries;
 };
 

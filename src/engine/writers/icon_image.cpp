@@ -1,0 +1,43 @@
+#include "engine/writers/icon_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/errors.h"
+#include "engine/resize.h"
+#include "engine/writers/image_modes.h"
+
+namespace tessavo {
+
+QImage icon_rgba(const QImage& image, const char* format) {
+    if (image.isNull())
+        throw Error(QStringLiteral("cannot write %1: the image is empty").arg(QLatin1String(format)));
+    return to_untagged_rgba(image);
+}
+
+QImage resized_exactly(const QImage& rgba, QSize size) {
+    if (rgba.size() == size) return rgba;
+    return resize_lanczos(rgba, size).convertToFormat(QImage::Format_ARGB32);
+}
+
+QImage fitted_square(const QImage& rgba, int side) {
+    const int longer = std::max(rgba.width(), rgba.height());
+    const double scale = double(side) / longer;
+    const auto scaled = [&](int length) {
+        return length == longer ? side : std::clamp(int(std::lround(length * scale)), 1, side);
+    };
+    const QImage inner = resized_exactly(rgba, QSize(scaled(rgba.width()), scaled(rgba.height())));
+    if (inner.width() == side && inner.height() == side) return inner;
+
+    QImage square(side, side, QImage::Format_ARGB32);
+    square.fill(Qt::transparent);
+    const int left = (side - inner.width()) / 2;
+    const int top = (side - inner.height()) / 2;
+    for (int y = 0; y < inner.height(); ++y)
+        std::memcpy(square.scanLine(top + y) + size_t(left) * 4, inner.constScanLine(y),
+                    size_t(inner.width()) * 4);
+    return square;
+}
+
+}  // namespace tessavo

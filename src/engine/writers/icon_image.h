@@ -1,0 +1,22 @@
+#pragma once
+// Preparing the pixels of one icon entry: the ICO, CUR and ICNS writers build every entry
+// from the same non-premultiplied ARGB32 image.
+
+#include <QImage>
+#include <QSize>
+
+namespace tessavo {
+
+// `image` as non-premultiplied ARGB32 without a colour profile. `format` names the output
+// in the error thrown for an empty image.
+QImage icon_rgba(const QImage& image, const char* format);
+
+// `rgba` resampled (Lanczos) to exactly `size`, stretching if the aspect differs; `rgba`
+// itself when it already has that size, so same-size entries keep their exact pixels.
+QImage resized_exactly(const QImage& rgba, QSize size);
+
+// `rgba` scaled, up or down, until its longer side is `side`, keeping its aspect ratio,
+// and centred on a transparent `side` x `side` square.
+QImage fitted_square(const QImage& rgba, int side);
+
+}  // namespace tessavo
