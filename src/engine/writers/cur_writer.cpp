@@ -1,0 +1,60 @@
+// CUR: the icon-directory container (icon_directory.cpp) with resource type 2; each entry's
+// bytes 4-7 hold the hot spot, (w / 2, h / 2) rounded down, the centre of its image.
+// Block i, for a size of w x h:
+//   the PNG stream of the image resized to exactly w x h (ladder sizes are square, so an
+//   image that is not square is stretched), then
+//   the AND mask: h rows of (w + 7) / 8 bytes, every byte 0, rows not padded further.
+// A reader that takes the block as a PNG finds the mask after the stream's end; the block
+// size counts both.
+//
+// Sizes: multi-size takes the icon size ladder, single-size the image's own size.
+
+#include <limits>
+#include <vector>
+
+#include "engine/errors.h"
+#include "engine/icon_sizes.h"
+#include "engine/writers/icon_directory.h"
+#include "engine/writers/icon_image.h"
+#include "engine/writers/save_encoded.h"
+#include "engine/writers/writers.h"
+
+namespace tessavo {
+namespace {
+
+constexpr int kMaxHotSpot = std::numeric_limits<uint16_t>::max();
+
+// Checked before any encoding, so an image too large for its hot spot fails at once.
+void check_hot_spot(QSize size) {
+    if (size.width() / 2 > kMaxHotSpot || size.height() / 2 > kMaxHotSpot)
+        throw Error(QStringLiteral("a %1x%2 cursor cannot be written: its hot spot (%3, %4) does "
+                                   "not fit the 16-bit fields, so at most 131071 pixels a side")
+                        .arg(size.width()).arg(size.height())
+                        .arg(size.width() / 2).arg(size.height() / 2));
+}
+
+IconDirectoryEntry cur_entry(const QImage& rgba, QSize size) {
+    QByteArray block = encode_png(resized_exactly(rgba, size));
+    block.append(qsizetype((size.width() + 7) / 8) * size.height(), '\0');
+    return {size, uint16_t(size.width() / 2), uint16_t(size.height() / 2), block};
+}
+
+}  // namespace
+
+QByteArray encode_cur(const QImage& image, IcoMode mode) {
+    const QImage rgba = icon_rgba(image, "CUR");
+    const std::vector<QSize> sizes =
+        mode == IcoMode::Multi ? _to_power2_multisizes(rgba) : std::vector<QSize>{rgba.size()};
+    for (const QSize& size : sizes) check_hot_spot(size);
+
+    std::vector<IconDirectoryEntry> entries;
+    entries.reserve(sizes.size());
+    for (const QSize& size : sizes) entries.push_back(cur_entry(rgba, size));
+    return assemble_icon_directory(IconResourceType::Cursor, entries);
+}
+
+void _save_cur(const QImage& image, const QString& save_path, IcoMode mode) {
+    save_encoded(save_path, [&] { return encode_cur(image, mode); });
+}
+
+}  // namespace tessavo
