@@ -1,0 +1,135 @@
+// ICNS, all numbers big-endian and unsigned:
+//   offset  bytes  field
+//   0       4      'icns'
+//   4       4      file length, this header included
+//   8       ...    blocks, back to back, each:
+//     +0    4        type, four ASCII letters
+//     +4    4        block length, these 8 bytes included
+//     +8    ...      data
+//
+// Blocks, in this order:
+//   type   pixels  data
+//   is32   16      RGB: the red, green and blue planes one after the other, each in the
+//   il32   32      run-length code of packbits.h
+//   s8mk   16      alpha, one byte a pixel, rows top to bottom, uncompressed
+//   l8mk   32      (each after its is32/il32)
+//   ic11   32      PNG (16 at 2x)
+//   ic12   64      PNG (32 at 2x)
+//   ic07   128     PNG
+//   ic13   256     PNG (128 at 2x)
+//   ic08   256     PNG
+//   ic14   512     PNG (256 at 2x)
+//   ic09   512     PNG
+//   ic10   1024    PNG (512 at 2x)
+// The 16 and 32 pixel pairs are always written; Finder's list view shows PNG scrambled in
+// those slots, hence the older RGB + mask kinds. A PNG block is written when its size is
+// at most the image's longer side. Every entry is square: a non-square image is fitted
+// inside keeping its aspect ratio and centred on transparent padding.
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "engine/writers/byte_writer.h"
+#include "engine/writers/icon_image.h"
+#include "engine/writers/packbits.h"
+#include "engine/writers/writers.h"
+
+namespace tessavo {
+namespace {
+
+struct PngSlot {
+    const char* type;
+    int side;
+};
+
+constexpr std::array<PngSlot, 8> kPngSlots = {{{"ic11", 32},
+                                               {"ic12", 64},
+                                               {"ic07", 128},
+                                               {"ic13", 256},
+                                               {"ic08", 256},
+                                               {"ic14", 512},
+                                               {"ic09", 512},
+                                               {"ic10", 1024}}};
+
+void append_block(QByteArray& out, const char* type, const QByteArray& data) {
+    out.append(type, 4);
+    put_u32_be(out, uint32_t(data.size() + 8));
+    out.append(data);
+}
+
+QByteArray rgb_planes(const QImage& square) {
+    const size_t count = size_t(square.width()) * size_t(square.height());
+    std::vector<uint8_t> planes(count * 3);
+    uint8_t* red = planes.data();
+    uint8_t* green = red + count;
+    uint8_t* blue = green + count;
+    for (int y = 0; y < square.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(square.constScanLine(y));
+        for (int x = 0; x < square.width(); ++x) {
+            *red++ = uint8_t(qRed(row[x]));
+            *green++ = uint8_t(qGreen(row[x]));
+            *blue++ = uint8_t(qBlue(row[x]));
+        }
+    }
+    QByteArray packed;
+    for (int plane = 0; plane < 3; ++plane)
+        append_icns_packbits(packed, planes.data() + count * size_t(plane), count);
+    // Readers take data exactly as long as the raw planes to be raw, so in that coincidence
+    // the planes are stored as literals alone, which are always longer.
+    if (size_t(packed.size()) == count * 3) {
+        packed.clear();
+        for (int plane = 0; plane < 3; ++plane)
+            append_icns_packbits(packed, planes.data() + count * size_t(plane), count, true);
+    }
+    return packed;
+}
+
+QByteArray alpha_plane(const QImage& square) {
+    QByteArray alpha;
+    alpha.reserve(qsizetype(square.width()) * square.height());
+    for (int y = 0; y < square.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(square.constScanLine(y));
+        for (int x = 0; x < square.width(); ++x) alpha.append(char(qAlpha(row[x])));
+    }
+    return alpha;
+}
+
+}  // namespace
+
+QByteArray encode_icns(const QImage& image) {
+    const QImage rgba = icon_rgba(image, "ICNS");
+    const int longer = std::max(rgba.width(), rgba.height());
+
+    // Several slots share a pixel size; each square and PNG is made once.
+    std::map<int, QImage> squares;
+    std::map<int, QByteArray> pngs;
+    const auto square = [&](int side) -> const QImage& {
+        auto it = squares.find(side);
+        if (it == squares.end()) it = squares.emplace(side, fitted_square(rgba, side)).first;
+        return it->second;
+    };
+    const auto png = [&](int side) -> const QByteArray& {
+        auto it = pngs.find(side);
+        if (it == pngs.end()) it = pngs.emplace(side, encode_png(square(side))).first;
+        return it->second;
+    };
+
+    QByteArray blocks;
+    append_block(blocks, "is32", rgb_planes(square(16)));
+    append_block(blocks, "s8mk", alpha_plane(square(16)));
+    append_block(blocks, "il32", rgb_planes(square(32)));
+    append_block(blocks, "l8mk", alpha_plane(square(32)));
+    for (const PngSlot& slot : kPngSlots)
+        if (slot.side <= longer) append_block(blocks, slot.type, png(slot.side));
+
+    QByteArray out;
+    out.reserve(blocks.size() + 8);
+    out.append("icns", 4);
+    put_u32_be(out, uint32_t(blocks.size() + 8));
+    out.append(blocks);
+    return out;
+}
+
+}  // namespace tessavo
