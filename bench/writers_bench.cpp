@@ -21,7 +21,8 @@ QImage photo_like(int side) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < side; ++x) {
             const auto channel = [&](int base) { return std::clamp(base + noise(random), 0, 255); };
-            line[x] = qRgb(channel(x * 255 / side), channel(y * 255 / side), channel((x + y) * 127 / side));
+            line[x] = qRgb(channel(x * 255 / side), channel(y * 255 / side),
+                           channel((x + y) * 127 / side));
         }
     }
     return img;
@@ -36,7 +37,8 @@ BENCHMARK(BM_SvgOpaque1024)->Unit(benchmark::kMillisecond);
 
 void BM_IcoLadder256(benchmark::State& state) {
     const QImage img = photo_like(256);
-    for (auto _ : state) benchmark::DoNotOptimize(tessavo::encode_ico(img, tessavo::IcoMode::Multi));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tessavo::encode_ico(img, tessavo::IcoMode::Multi));
 }
 BENCHMARK(BM_IcoLadder256)->Unit(benchmark::kMillisecond);
 
@@ -48,7 +50,8 @@ BENCHMARK(BM_IcnsFrom256)->Unit(benchmark::kMillisecond);
 
 void BM_CurLadder256(benchmark::State& state) {
     const QImage img = photo_like(256);
-    for (auto _ : state) benchmark::DoNotOptimize(tessavo::encode_cur(img, tessavo::IcoMode::Multi));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tessavo::encode_cur(img, tessavo::IcoMode::Multi));
 }
 BENCHMARK(BM_CurLadder256)->Unit(benchmark::kMillisecond);
 

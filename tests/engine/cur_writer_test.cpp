@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The figures the layout must come to, spelled out.
 TEST(CurWriter, KnownOffsetsMasksAndHotSpots) {
     IconDir multi;
-    ASSERT_NO_THROW(multi = test::parse_icon_dir(encode_cur(test::gradient_image(48, 48), IcoMode::Multi)));
+    ASSERT_NO_THROW(
+        multi = test::parse_icon_dir(encode_cur(test::gradient_image(48, 48), IcoMode::Multi)));
     ASSERT_EQ(multi.count, 4u);
     EXPECT_EQ(multi.entries[0].offset, 70u);
     const uint32_t masks[] = {32, 72, 128, 288};
@@ -97,7 +98,8 @@ TEST(CurWriter, KnownOffsetsMasksAndHotSpots) {
     }
 
     IconDir big;
-    ASSERT_NO_THROW(big = test::parse_icon_dir(encode_cur(test::gradient_image(300, 300), IcoMode::Multi)));
+    ASSERT_NO_THROW(
+        big = test::parse_icon_dir(encode_cur(test::gradient_image(300, 300), IcoMode::Multi)));
     ASSERT_EQ(big.count, 8u);
     EXPECT_EQ(big.entries[7].width_byte, 0u);
     EXPECT_EQ(big.entries[7].height_byte, 0u);
@@ -105,7 +107,8 @@ TEST(CurWriter, KnownOffsetsMasksAndHotSpots) {
     EXPECT_EQ(big.entries[7].word_at_6, 128u);
 
     IconDir single;
-    ASSERT_NO_THROW(single = test::parse_icon_dir(encode_cur(test::gradient_image(300, 200), IcoMode::Single)));
+    ASSERT_NO_THROW(
+        single = test::parse_icon_dir(encode_cur(test::gradient_image(300, 200), IcoMode::Single)));
     ASSERT_EQ(single.count, 1u);
     const IconDirEntry& e = single.entries[0];
     EXPECT_EQ(e.width_byte, 0u);
@@ -118,7 +121,8 @@ TEST(CurWriter, KnownOffsetsMasksAndHotSpots) {
 
 TEST(CurWriter, LargestHotSpotFitsAndOneMoreFailsLeavingTheFileUntouched) {
     IconDir dir;
-    ASSERT_NO_THROW(dir = test::parse_icon_dir(encode_cur(test::solid_image(131071, 1, Qt::red), IcoMode::Single)));
+    ASSERT_NO_THROW(dir = test::parse_icon_dir(
+                        encode_cur(test::solid_image(131071, 1, Qt::red), IcoMode::Single)));
     EXPECT_EQ(dir.entries[0].word_at_4, 65535u);
 
     const test::Sandbox sandbox;
@@ -135,7 +139,8 @@ TEST(CurWriter, LargestHotSpotFitsAndOneMoreFailsLeavingTheFileUntouched) {
 
 TEST(CurWriter, SaveWritesTheEncodedBytesWithoutChangingTheImage) {
     const test::Sandbox sandbox;
-    const QImage image = test::gradient_image(64, 32, 0).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage image =
+        test::gradient_image(64, 32, 0).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QImage before = image.copy();
     const QString path = sandbox.write("cursor.cur", "previous contents");
     _save_cur(image, path, IcoMode::Multi);

@@ -56,17 +56,17 @@ TEST_P(IcnsPackBits, PacksToTheExpectedSizeAndExpandsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IcnsPackBits,
-    ::testing::Values(PackBitsCase{"OneByte", repeated(1, 7), 2},
-                      PackBitsCase{"PairStaysLiteral", repeated(2, 7), 3},
-                      PackBitsCase{"ShortestRun", repeated(3, 7), 2},
-                      PackBitsCase{"LongestRun", repeated(130, 0), 2},
-                      PackBitsCase{"RunPlusOne", repeated(131, 0), 4},
-                      PackBitsCase{"RunPlusThree", repeated(133, 0), 4},
-                      PackBitsCase{"LongestLiteral", distinct(128), 129},
-                      PackBitsCase{"LiteralPlusOne", distinct(129), 131},
-                      PackBitsCase{"RunInsideLiterals", distinct(5) + repeated(4, 9) + distinct(5), 14},
-                      PackBitsCase{"PairsBetweenRuns",
-                                   repeated(3, 1) + repeated(2, 2) + repeated(3, 3), 7}),
+    ::testing::Values(
+        PackBitsCase{"OneByte", repeated(1, 7), 2},
+        PackBitsCase{"PairStaysLiteral", repeated(2, 7), 3},
+        PackBitsCase{"ShortestRun", repeated(3, 7), 2},
+        PackBitsCase{"LongestRun", repeated(130, 0), 2},
+        PackBitsCase{"RunPlusOne", repeated(131, 0), 4},
+        PackBitsCase{"RunPlusThree", repeated(133, 0), 4},
+        PackBitsCase{"LongestLiteral", distinct(128), 129},
+        PackBitsCase{"LiteralPlusOne", distinct(129), 131},
+        PackBitsCase{"RunInsideLiterals", distinct(5) + repeated(4, 9) + distinct(5), 14},
+        PackBitsCase{"PairsBetweenRuns", repeated(3, 1) + repeated(2, 2) + repeated(3, 3), 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IcnsPackBits, RandomDataExpandsBack) {
@@ -79,7 +79,8 @@ TEST(IcnsPackBits, RandomDataExpandsBack) {
         input.append(length, value);
     }
     QByteArray packed;
-    append_icns_packbits(packed, reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
+    append_icns_packbits(packed, reinterpret_cast<const uint8_t*>(input.constData()),
+                         size_t(input.size()));
     EXPECT_EQ(test::unpack_icns_rle(packed, int(input.size()), 1), input);
 }
 
@@ -105,8 +106,8 @@ int png_side(const char* type) {
 }
 
 // The RGB planes and the mask of one of the small entries, as an image.
-QImage small_entry(const std::vector<IcnsBlock>& blocks, const char* rgb_type, const char* mask_type,
-                   int side) {
+QImage small_entry(const std::vector<IcnsBlock>& blocks, const char* rgb_type,
+                   const char* mask_type, int side) {
     const IcnsBlock* rgb = find_block(blocks, rgb_type);
     const IcnsBlock* mask = find_block(blocks, mask_type);
     if (!rgb || !mask) return {};
@@ -137,7 +138,8 @@ class IcnsLayout : public ::testing::TestWithParam<IcnsCase> {};
 
 TEST_P(IcnsLayout, WritesTheSmallPairsAndEveryPngUpToTheLongerSide) {
     const IcnsCase& c = GetParam();
-    const QImage image = test::gradient_image(c.w, c.h, 255);  // opaque, so padding shows in the masks
+    const QImage image =
+        test::gradient_image(c.w, c.h, 255);  // opaque, so padding shows in the masks
     std::vector<IcnsBlock> blocks;
     ASSERT_NO_THROW(blocks = test::parse_icns(encode_icns(image)));
     std::vector<QByteArray> expected_types = {"is32", "s8mk", "il32", "l8mk"};
@@ -156,7 +158,8 @@ TEST_P(IcnsLayout, WritesTheSmallPairsAndEveryPngUpToTheLongerSide) {
         const QRect placed(QPoint((side - inner.width()) / 2, (side - inner.height()) / 2), inner);
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
-                ASSERT_EQ(qAlpha(entry.pixel(x, y)), placed.contains(x, y) ? 255 : 0) << x << "," << y;
+                ASSERT_EQ(qAlpha(entry.pixel(x, y)), placed.contains(x, y) ? 255 : 0)
+                    << x << "," << y;
         const QImage expected = image.size() == inner ? image : resize_lanczos(image, inner);
         EXPECT_EQ(test::max_channel_difference(entry.copy(placed), expected), 0);
     }
@@ -172,12 +175,13 @@ TEST_P(IcnsLayout, WritesTheSmallPairsAndEveryPngUpToTheLongerSide) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IcnsLayout,
     ::testing::Values(
-        IcnsCase{"Source16EnlargesThe32Pair", 16, 16, {}},
-        IcnsCase{"Source10", 10, 6, {}},
+        IcnsCase{"Source16EnlargesThe32Pair", 16, 16, {}}, IcnsCase{"Source10", 10, 6, {}},
         IcnsCase{"Source48", 48, 48, {"ic11"}},
         IcnsCase{"Source256", 256, 256, {"ic11", "ic12", "ic07", "ic13", "ic08"}},
         IcnsCase{"Source300x200Padded", 300, 200, {"ic11", "ic12", "ic07", "ic13", "ic08"}},
-        IcnsCase{"Source1024", 1024, 1024,
+        IcnsCase{"Source1024",
+                 1024,
+                 1024,
                  {"ic11", "ic12", "ic07", "ic13", "ic08", "ic14", "ic09", "ic10"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -206,15 +210,18 @@ TEST(IcnsWriter, QtsIcnsReaderReadsTheFile) {
     ASSERT_GT(reader.imageCount(), 0);
     for (int i = 0; i < reader.imageCount(); ++i) {
         ASSERT_TRUE(reader.jumpToImage(i));
-        EXPECT_FALSE(reader.read().isNull()) << "image " << i << ": " << reader.errorString().toStdString();
+        EXPECT_FALSE(reader.read().isNull())
+            << "image " << i << ": " << reader.errorString().toStdString();
     }
 }
 
 TEST(IcnsWriter, PillowFindsEverySize) {
     const test::Sandbox sandbox;
     const QString small = sandbox.write("small.icns", encode_icns(test::gradient_image(16, 16, 0)));
-    const QString padded = sandbox.write("padded.icns", encode_icns(test::gradient_image(300, 200, 0)));
-    const QString large = sandbox.write("large.icns", encode_icns(test::gradient_image(1024, 1024, 0)));
+    const QString padded =
+        sandbox.write("padded.icns", encode_icns(test::gradient_image(300, 200, 0)));
+    const QString large =
+        sandbox.write("large.icns", encode_icns(test::gradient_image(1024, 1024, 0)));
     EXPECT_EQ(test::pillow_sizes({small, padded, large}).toStdString(),
               "ICNS 16x16x1:16x16 32x32x1:32x32\n"
               "ICNS 16x16x1:16x16 16x16x2:32x32 32x32x1:32x32 32x32x2:64x64 128x128x1:128x128 "

@@ -21,7 +21,8 @@ using test::u32_le;
 
 // Checks the directory fields every ICO entry shares and that the blocks follow the
 // directory back to back up to the end of the file.
-void expect_ico_layout(const QByteArray& file, const IconDir& dir, const std::vector<QSize>& sizes) {
+void expect_ico_layout(const QByteArray& file, const IconDir& dir,
+                       const std::vector<QSize>& sizes) {
     EXPECT_EQ(dir.reserved, 0u);
     EXPECT_EQ(dir.type, 1u);
     ASSERT_EQ(dir.count, sizes.size());
@@ -62,8 +63,9 @@ QImage read_bmp_block(const QByteArray& block, QSize size) {
         const qsizetype row = 40 + qsizetype(h - 1 - y) * w * 4;  // bottom row first
         for (int x = 0; x < w; ++x) {
             const qsizetype at = row + qsizetype(x) * 4;
-            pixels.setPixel(x, y, qRgba(test::byte_at(block, at + 2), test::byte_at(block, at + 1),
-                                        test::byte_at(block, at), test::byte_at(block, at + 3)));
+            pixels.setPixel(x, y,
+                            qRgba(test::byte_at(block, at + 2), test::byte_at(block, at + 1),
+                                  test::byte_at(block, at), test::byte_at(block, at + 3)));
         }
     }
     return pixels;

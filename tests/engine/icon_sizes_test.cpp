@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         LadderCase{"Just255No256", 255, 255, {16, 24, 32, 48, 64, 96, 128}},
         LadderCase{"Huge4000StopsAt256", 4000, 3000, {16, 24, 32, 48, 64, 96, 128, 256}},
         LadderCase{"Small10x10OwnSize", 10, 10, {10}},
-        LadderCase{"Small12x8ShorterSide", 12, 8, {8}},
-        LadderCase{"Small15x1", 15, 1, {1}}),
+        LadderCase{"Small12x8ShorterSide", 12, 8, {8}}, LadderCase{"Small15x1", 15, 1, {1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

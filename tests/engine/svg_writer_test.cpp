@@ -11,18 +11,30 @@ namespace {
 QList<QByteArray> lines_of(const QByteArray& svg) { return svg.split('\n'); }
 
 QByteArray start_tag(int w, int h) {
-    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
-                          "viewBox=\"0 0 %1 %2\">")
-        .arg(w).arg(h).toUtf8();
+    return QStringLiteral(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
+               "viewBox=\"0 0 %1 %2\">")
+        .arg(w)
+        .arg(h)
+        .toUtf8();
 }
 
 QByteArray white_rect(int w, int h) {
-    return QStringLiteral("  <rect width=\"%1\" height=\"%2\" fill=\"white\"/>").arg(w).arg(h).toUtf8();
+    return QStringLiteral("  <rect width=\"%1\" height=\"%2\" fill=\"white\"/>")
+        .arg(w)
+        .arg(h)
+        .toUtf8();
 }
 
 QByteArray pixel_rect(int x, int y, int r, int g, int b) {
-    return QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"1\" height=\"1\" fill=\"rgb(%3,%4,%5)\"/>")
-        .arg(x).arg(y).arg(r).arg(g).arg(b).toUtf8();
+    return QStringLiteral(
+               "  <rect x=\"%1\" y=\"%2\" width=\"1\" height=\"1\" fill=\"rgb(%3,%4,%5)\"/>")
+        .arg(x)
+        .arg(y)
+        .arg(r)
+        .arg(g)
+        .arg(b)
+        .toUtf8();
 }
 
 struct LimitCase {
@@ -38,28 +50,27 @@ class SvgSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 TEST_P(SvgSizeLimit, ScalesTheLongerSideToTheLimitTruncating) {
     const LimitCase& c = GetParam();
     const QByteArray svg = encode_svg(test::solid_image(c.w, c.h, Qt::transparent));
-    EXPECT_EQ(lines_of(svg), (QList<QByteArray>{start_tag(c.out_w, c.out_h), white_rect(c.out_w, c.out_h),
-                                               "</svg>"}));
+    EXPECT_EQ(lines_of(svg), (QList<QByteArray>{start_tag(c.out_w, c.out_h),
+                                                white_rect(c.out_w, c.out_h), "</svg>"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SvgSizeLimit,
-    ::testing::Values(LimitCase{"Wide2000x1000", 2000, 1000, 1024, 512},
-                      LimitCase{"AtTheLimit", 1024, 1024, 1024, 1024},
-                      LimitCase{"JustOver1025x10", 1025, 10, 1024, 9},
-                      LimitCase{"TruncatesTo1023", 1122, 10, 1023, 9},
-                      LimitCase{"Tall10x3000", 10, 3000, 3, 1024},
-                      // A side that truncates to 0 is kept at one pixel.
-                      LimitCase{"OnePixelHigh2000x1", 2000, 1, 1024, 1},
-                      LimitCase{"OnePixelWide1x5000", 1, 5000, 1, 1024},
-                      LimitCase{"Small", 3, 2, 3, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SvgSizeLimit,
+                         ::testing::Values(LimitCase{"Wide2000x1000", 2000, 1000, 1024, 512},
+                                           LimitCase{"AtTheLimit", 1024, 1024, 1024, 1024},
+                                           LimitCase{"JustOver1025x10", 1025, 10, 1024, 9},
+                                           LimitCase{"TruncatesTo1023", 1122, 10, 1023, 9},
+                                           LimitCase{"Tall10x3000", 10, 3000, 3, 1024},
+                                           // A side that truncates to 0 is kept at one pixel.
+                                           LimitCase{"OnePixelHigh2000x1", 2000, 1, 1024, 1},
+                                           LimitCase{"OnePixelWide1x5000", 1, 5000, 1, 1024},
+                                           LimitCase{"Small", 3, 2, 3, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SvgWriter, DrawsPixelsAboveHalfAlphaOpaqueInTheirColour) {
     QImage image(3, 2, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
-    image.setPixel(0, 0, qRgba(10, 20, 30, 128));   // not drawn
-    image.setPixel(1, 0, qRgba(40, 50, 60, 129));   // drawn, and opaque
+    image.setPixel(0, 0, qRgba(10, 20, 30, 128));  // not drawn
+    image.setPixel(1, 0, qRgba(40, 50, 60, 129));  // drawn, and opaque
     image.setPixel(2, 1, qRgba(255, 0, 7, 255));
     const QByteArray expected = start_tag(3, 2) + '\n' + white_rect(3, 2) + '\n' +
                                 pixel_rect(1, 0, 40, 50, 60) + '\n' + pixel_rect(2, 1, 255, 0, 7) +
@@ -75,7 +86,7 @@ TEST(SvgWriter, StopsAfter50001RectanglesLeavingTheRestWhite) {
     EXPECT_EQ(lines[2 + 299], pixel_rect(299, 0, 1, 2, 3));
     EXPECT_EQ(lines[2 + 300], pixel_rect(0, 1, 1, 2, 3));
     EXPECT_EQ(lines[2 + 166 * 300 - 1], pixel_rect(299, 165, 1, 2, 3));  // rows 0-165 in full
-    EXPECT_EQ(lines[2 + 50000], pixel_rect(200, 166, 1, 2, 3));          // then row 166 to column 200
+    EXPECT_EQ(lines[2 + 50000], pixel_rect(200, 166, 1, 2, 3));  // then row 166 to column 200
     EXPECT_EQ(lines.last(), "</svg>");
 }
 

@@ -25,7 +25,8 @@ inline uint32_t u32_le(const QByteArray& b, qsizetype at) {
     return u16_le(b, at) | u16_le(b, at + 2) << 16;
 }
 inline uint32_t u32_be(const QByteArray& b, qsizetype at) {
-    return byte_at(b, at) << 24 | byte_at(b, at + 1) << 16 | byte_at(b, at + 2) << 8 | byte_at(b, at + 3);
+    return byte_at(b, at) << 24 | byte_at(b, at + 1) << 16 | byte_at(b, at + 2) << 8 |
+           byte_at(b, at + 3);
 }
 
 struct IconDirEntry {
@@ -43,9 +44,9 @@ inline IconDir parse_icon_dir(const QByteArray& b) {
     IconDir dir{u16_le(b, 0), u16_le(b, 2), u16_le(b, 4), {}};
     for (uint32_t i = 0; i < dir.count; ++i) {
         const qsizetype at = 6 + 16 * qsizetype(i);
-        IconDirEntry e{byte_at(b, at),         byte_at(b, at + 1),     byte_at(b, at + 2),
-                       byte_at(b, at + 3),     u16_le(b, at + 4),      u16_le(b, at + 6),
-                       u32_le(b, at + 8),      u32_le(b, at + 12),     {}};
+        IconDirEntry e{byte_at(b, at),     byte_at(b, at + 1), byte_at(b, at + 2),
+                       byte_at(b, at + 3), u16_le(b, at + 4),  u16_le(b, at + 6),
+                       u32_le(b, at + 8),  u32_le(b, at + 12), {}};
         if (qint64(e.offset) + e.size > b.size()) throw std::runtime_error("block past the end");
         e.block = b.mid(e.offset, e.size);
         dir.entries.push_back(e);
@@ -89,7 +90,8 @@ inline std::vector<IcnsBlock> parse_icns(const QByteArray& b) {
 // Expands ICNS run-length data (header < 0x80: that many plus one literals; otherwise one
 // byte repeated header - 125 times) into `planes` planes of `pixels` bytes each. nullopt
 // when a plane overruns or the data does not end exactly after the last plane.
-inline std::optional<QByteArray> unpack_icns_rle(const QByteArray& data, int pixels, int planes = 3) {
+inline std::optional<QByteArray> unpack_icns_rle(const QByteArray& data, int pixels,
+                                                 int planes = 3) {
     QByteArray out;
     qsizetype at = 0;
     for (int plane = 0; plane < planes; ++plane) {

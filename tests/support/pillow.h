@@ -25,11 +25,14 @@ for path in sys.argv[1:]:
     print(im.format, " ".join(found))
 )";
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + paths);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 QStringList{QStringLiteral("-c"), QString::fromLatin1(script)} + paths);
     if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit)
-        return QStringLiteral("python3 did not run: %1 (the tests need python3-pil)").arg(python.errorString());
+        return QStringLiteral("python3 did not run: %1 (the tests need python3-pil)")
+            .arg(python.errorString());
     if (python.exitCode() != 0)
-        return QString::fromUtf8(python.readAllStandardError()) + QStringLiteral(" (the tests need python3-pil)");
+        return QString::fromUtf8(python.readAllStandardError()) +
+               QStringLiteral(" (the tests need python3-pil)");
     return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
 }
 

@@ -29,8 +29,10 @@ void check_hot_spot(QSize size) {
     if (size.width() / 2 > kMaxHotSpot || size.height() / 2 > kMaxHotSpot)
         throw Error(QStringLiteral("a %1x%2 cursor cannot be written: its hot spot (%3, %4) does "
                                    "not fit the 16-bit fields, so at most 131071 pixels a side")
-                        .arg(size.width()).arg(size.height())
-                        .arg(size.width() / 2).arg(size.height() / 2));
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(size.width() / 2)
+                        .arg(size.height() / 2));
 }
 
 IconDirectoryEntry cur_entry(const QImage& rgba, QSize size) {

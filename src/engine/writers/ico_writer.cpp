@@ -86,7 +86,8 @@ QByteArray encode_ico(const QImage& image, IcoMode mode) {
         for (const QSize& size : _to_power2_multisizes(rgba))
             entries.push_back(ico_entry(fitted_square(rgba, size.width())));
     } else {
-        entries.push_back(ico_entry(resized_exactly(rgba, fit_within(rgba.size(), {kMaxSide, kMaxSide}))));
+        entries.push_back(
+            ico_entry(resized_exactly(rgba, fit_within(rgba.size(), {kMaxSide, kMaxSide}))));
     }
     return assemble_icon_directory(IconResourceType::Icon, entries);
 }

@@ -22,6 +22,7 @@ struct IconDirectoryEntry {
 };
 
 // The whole file. Throws Error when the entries or their offsets do not fit their fields.
-QByteArray assemble_icon_directory(IconResourceType type, const std::vector<IconDirectoryEntry>& entries);
+QByteArray assemble_icon_directory(IconResourceType type,
+                                   const std::vector<IconDirectoryEntry>& entries);
 
 }  // namespace tessavo

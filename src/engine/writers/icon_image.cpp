@@ -12,7 +12,8 @@ namespace tessavo {
 
 QImage icon_rgba(const QImage& image, const char* format) {
     if (image.isNull())
-        throw Error(QStringLiteral("cannot write %1: the image is empty").arg(QLatin1String(format)));
+        throw Error(
+            QStringLiteral("cannot write %1: the image is empty").arg(QLatin1String(format)));
     return to_untagged_rgba(image);
 }
 

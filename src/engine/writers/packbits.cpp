@@ -11,8 +11,7 @@ constexpr size_t kMaxRun = 130;
 
 }  // namespace
 
-void append_icns_packbits(QByteArray& out, const uint8_t* data, size_t count,
-                          bool literals_only) {
+void append_icns_packbits(QByteArray& out, const uint8_t* data, size_t count, bool literals_only) {
     const auto run_length = [&](size_t i) {
         size_t n = 1;
         while (i + n < count && n < kMaxRun && data[i + n] == data[i]) ++n;

@@ -98,8 +98,9 @@ QByteArray encode_svg(const QImage& image, int max_dim) {
         for (int x = 0; x < w && drawn < kMaxPixelRects; ++x) {
             const QRgb pixel = row[x];
             if (qAlpha(pixel) <= 128) continue;
-            out << "  <rect x=\"" << x << "\" y=\"" << y << "\" width=\"1\" height=\"1\" fill=\"rgb("
-                << qRed(pixel) << ',' << qGreen(pixel) << ',' << qBlue(pixel) << ")\"/>" << kLineEnd;
+            out << "  <rect x=\"" << x << "\" y=\"" << y
+                << "\" width=\"1\" height=\"1\" fill=\"rgb(" << qRed(pixel) << ',' << qGreen(pixel)
+                << ',' << qBlue(pixel) << ")\"/>" << kLineEnd;
             ++drawn;
         }
     }
