@@ -106,7 +106,8 @@ void IconConverterApp::_build_left(QWidget* parent) {
     bind(add_check(rows, QStringLiteral("包含子文件夹"), "subdirs_check", 60), s.include_subdirs);
     bind(add_check(rows, QStringLiteral("覆盖已存在文件"), "overwrite_check", 60), s.overwrite);
 
-    add_group(pane, QStringLiteral("输出格式"), rows)->setObjectName(QStringLiteral("format_group"));
+    add_group(pane, QStringLiteral("输出格式"), rows)
+        ->setObjectName(QStringLiteral("format_group"));
     QHBoxLayout* format_row = add_row(rows);
     auto* combo = named(new QComboBox, "format_combo");
     combo->addItems(output_format_names());

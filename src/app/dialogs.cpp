@@ -18,7 +18,8 @@ void QtDialogs::error(const QString& title, const QString& text) {
 }
 
 QString QtDialogs::open_file(const QString& title, const QStringList& filters) {
-    return QFileDialog::getOpenFileName(parent_, title, QString(), filters.join(QStringLiteral(";;")));
+    return QFileDialog::getOpenFileName(parent_, title, QString(),
+                                        filters.join(QStringLiteral(";;")));
 }
 
 QString QtDialogs::choose_folder(const QString& title) {

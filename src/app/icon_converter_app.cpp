@@ -1,5 +1,7 @@
 #include "app/icon_converter_app.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,8 +15,7 @@
 namespace tessavo {
 
 namespace {
-// A pane that asks the splitter for a fixed starting width; the rest of the window is then
-// shared by the panes' stretch factors.
+// A pane that asks for a width of its own, whatever its contents ask for.
 class RequestedWidthFrame : public QFrame {
 public:
     explicit RequestedWidthFrame(int width) : width_(width) {}
@@ -80,8 +81,12 @@ void IconConverterApp::_build_ui() {
     right->setObjectName(QStringLiteral("right_pane"));
     panes->addWidget(left);
     panes->addWidget(right);
+    // The left pane starts at its requested width and the right one takes the rest; when
+    // the window is resized later, the change is shared 1 to 2.
     panes->setStretchFactor(0, 1);
     panes->setStretchFactor(1, 2);
+    const int inner_width = root->width() - 2 * 6;
+    panes->setSizes({440, std::max(0, inner_width - 440 - panes->handleWidth())});
 
     _build_left(left);
     _build_right(right);
@@ -102,6 +107,8 @@ void IconConverterApp::_reset_size() {
     _settings->resize_h.set(origin_img.height());
 }
 
-void IconConverterApp::_set_status(const QString& text) { _status->setText(text); }
+void IconConverterApp::_set_status(const QString& text) {
+    _status->setText(text);
+}
 
 }  // namespace tessavo

@@ -73,9 +73,9 @@ public:
     Dialogs& dialogs() { return *_dialogs; }
 
     QMainWindow* root;
-    QImage origin_img;     // the source loaded for preview; null when none
-    QPixmap preview_img;   // what the processed canvas shows; null when none
-    QPixmap _orig_tk;      // what the source canvas shows; null when none
+    QImage origin_img;    // the source loaded for preview; null when none
+    QPixmap preview_img;  // what the processed canvas shows; null when none
+    QPixmap _orig_tk;     // what the source canvas shows; null when none
     bool converting = false;
 
     // Widgets used after they are built. The remaining controls carry object names

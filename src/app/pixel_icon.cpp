@@ -45,7 +45,8 @@ bool write_all(int fd, const QByteArray& bytes) {
 }
 
 bool create_exclusively(const QByteArray& path, const QByteArray& bytes) {
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const bool written = write_all(fd, bytes);
     if (::close(fd) != 0 || !written) {
@@ -88,6 +89,8 @@ QString pixel_icon_in(const QString& folder) {
     }
 }
 
-QString IconConverterApp::_create_pixel_icon() { return pixel_icon_in(QDir::tempPath()); }
+QString IconConverterApp::_create_pixel_icon() {
+    return pixel_icon_in(QDir::tempPath());
+}
 
 }  // namespace tessavo

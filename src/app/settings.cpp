@@ -10,7 +10,9 @@
 
 namespace tessavo {
 
-void ObservableValue::observe(Observer observer) { observers_.push_back(std::move(observer)); }
+void ObservableValue::observe(Observer observer) {
+    observers_.push_back(std::move(observer));
+}
 
 void ObservableValue::notify() {
     // A copy, so that an observer may register further observers while it runs.
@@ -63,14 +65,18 @@ int parse_whole_number(const QString& text, const char* field) {
 WholeNumberValue::WholeNumberValue(std::mutex& lock, const char* name, int initial)
     : ObservableValue(lock), name_(name), text_(QString::number(initial)) {}
 
-int WholeNumberValue::get() const { return parse_whole_number(text(), name_); }
+int WholeNumberValue::get() const {
+    return parse_whole_number(text(), name_);
+}
 
 QString WholeNumberValue::text() const {
     std::lock_guard guard(lock_);
     return text_;
 }
 
-void WholeNumberValue::set(int value) { set_text(QString::number(value)); }
+void WholeNumberValue::set(int value) {
+    set_text(QString::number(value));
+}
 
 void WholeNumberValue::set_text(const QString& text) {
     {
@@ -95,8 +101,8 @@ void BoolValue::set(bool value) {
 
 SettingsRecord::Fields SettingsRecord::fields() const {
     std::lock_guard guard(lock_);
-    return {batch_mode.value_,  include_subdirs.value_, overwrite.value_, keep_ratio.value_,
-            quality.text_,      resize_w.text_,         resize_h.text_,   ico_mode.value_};
+    return {batch_mode.value_, include_subdirs.value_, overwrite.value_, keep_ratio.value_,
+            quality.text_,     resize_w.text_,         resize_h.text_,   ico_mode.value_};
 }
 
 ConvertOptions SettingsRecord::convert_options(const Fields& fields) const {
@@ -109,7 +115,9 @@ ConvertOptions SettingsRecord::convert_options(const Fields& fields) const {
     return options;
 }
 
-ConvertOptions SettingsRecord::convert_options() const { return convert_options(fields()); }
+ConvertOptions SettingsRecord::convert_options() const {
+    return convert_options(fields());
+}
 
 JobSettings SettingsRecord::snapshot() const {
     const Fields now = fields();

@@ -41,7 +41,8 @@ private:
 
 class TextValue : public ObservableValue {
 public:
-    TextValue(std::mutex& lock, QString initial) : ObservableValue(lock), value_(std::move(initial)) {}
+    TextValue(std::mutex& lock, QString initial)
+        : ObservableValue(lock), value_(std::move(initial)) {}
     QString get() const;
     void set(const QString& value);
 

@@ -21,7 +21,9 @@ namespace {
 // Static storage of a trivially destructible type: still readable while the process ends.
 std::atomic<int> running_workers{0};
 
-bool is_separator(QChar c) { return c == u'/' || c == u'\\'; }
+bool is_separator(QChar c) {
+    return c == u'/' || c == u'\\';
+}
 
 // The folder part of a path: everything before its last component, without trailing
 // separators unless it is the root ("D:/pics/a.png" -> "D:/pics", "/a.png" -> "/",
@@ -95,7 +97,9 @@ private:
 };
 }  // namespace
 
-bool job_worker_running() { return running_workers.load() > 0; }
+bool job_worker_running() {
+    return running_workers.load() > 0;
+}
 
 void IconConverterApp::_start_convert() {
     if (converting) return;
@@ -141,7 +145,8 @@ void IconConverterApp::_do_convert(QString src, QString out, QString fmt) {
     PostingSink sink(this);
     try {
         const std::shared_ptr<const SettingsRecord> settings = _settings;
-        run_job(JobRequest{src, out, fmt}, [settings] { return settings->snapshot(); }, sink);
+        run_job(
+            JobRequest{src, out, fmt}, [settings] { return settings->snapshot(); }, sink);
     } catch (const std::exception& e) {
         sink.failed(QString::fromLocal8Bit(e.what()));
     }

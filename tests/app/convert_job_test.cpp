@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, BlankSource, ::testing::Values("", "   ", " \t
 
 TEST_F(ConvertJob, SingleModeDefaultsToTheSourceFolder) {
     const QString src = png(QStringLiteral("pics/a.png"));
-    start(QStringLiteral("  ") + src + QStringLiteral(" "), QStringLiteral("   "), QStringLiteral("ICO"));
+    start(QStringLiteral("  ") + src + QStringLiteral(" "), QStringLiteral("   "),
+          QStringLiteral("ICO"));
     const QString folder = sandbox.file(QStringLiteral("pics"));
     EXPECT_EQ(settings().out_dir.get(), folder);
     EXPECT_EQ(find<QLineEdit>("out_entry")->text(), folder);
@@ -170,7 +171,8 @@ TEST_F(ConvertJob, OutputFolderThatCannotBeMadeIsShown) {
         ASSERT_EQ(dialogs->boxes.size(), 1u) << qPrintable(c.src);
         EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("error"));
         EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("转换失败"));
-        EXPECT_TRUE(dialogs->boxes[0].text.contains(c.reason)) << qPrintable(dialogs->boxes[0].text);
+        EXPECT_TRUE(dialogs->boxes[0].text.contains(c.reason))
+            << qPrintable(dialogs->boxes[0].text);
         expect_idle();
         EXPECT_EQ(app->_status->text(), QStringLiteral("就绪"));
     }
@@ -210,7 +212,8 @@ TEST_F(ConvertJob, ConvertOneCountsRatherThanThrows) {
     EXPECT_FALSE(app->_convert_one(sandbox.file(QStringLiteral("none.png")), sandbox.path(),
                                    QStringLiteral("XPM")));
     settings().resize_h.set_text(QStringLiteral("tall"));
-    EXPECT_FALSE(app->_convert_one(src, sandbox.file(QStringLiteral("two")), QStringLiteral("XPM")));
+    EXPECT_FALSE(
+        app->_convert_one(src, sandbox.file(QStringLiteral("two")), QStringLiteral("XPM")));
 }
 
 }  // namespace

@@ -104,20 +104,15 @@ TEST_P(FormatVisibility, FollowsTheChosenFormat) {
     EXPECT_EQ(app->_ico_frame->isVisibleTo(&root), row.ico_group);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllFormats, FormatVisibility,
-                         ::testing::Values(Visibility{"ICO", false, true},
-                                           Visibility{"ICNS", false, false},
-                                           Visibility{"CUR", false, true},
-                                           Visibility{"PNG", true, false},
-                                           Visibility{"JPG", true, false},
-                                           Visibility{"BMP", false, false},
-                                           Visibility{"WebP", true, false},
-                                           Visibility{"TIFF", true, false},
-                                           Visibility{"GIF", true, false},
-                                           Visibility{"SVG", false, false},
-                                           Visibility{"XBM", false, false},
-                                           Visibility{"XPM", false, false}),
-                         [](const auto& info) { return std::string(info.param.format); });
+INSTANTIATE_TEST_SUITE_P(
+    AllFormats, FormatVisibility,
+    ::testing::Values(Visibility{"ICO", false, true}, Visibility{"ICNS", false, false},
+                      Visibility{"CUR", false, true}, Visibility{"PNG", true, false},
+                      Visibility{"JPG", true, false}, Visibility{"BMP", false, false},
+                      Visibility{"WebP", true, false}, Visibility{"TIFF", true, false},
+                      Visibility{"GIF", true, false}, Visibility{"SVG", false, false},
+                      Visibility{"XBM", false, false}, Visibility{"XPM", false, false}),
+    [](const auto& info) { return std::string(info.param.format); });
 
 TEST_F(MainWindow, RowsShownAgainReturnToTheirPlaces) {
     root.show();
@@ -187,20 +182,20 @@ TEST_P(WholeNumberParsing, ReadsTheTypedText) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WholeNumberParsing,
     ::testing::Values(Parse{"256", 256, false}, Parse{" 42 ", 42, false}, Parse{"+7", 7, false},
-                      Parse{"-12", -12, false}, Parse{"007", 7, false},
-                      Parse{"3.9", 3, false}, Parse{"-3.9", -3, false}, Parse{".5", 0, false},
-                      Parse{"7.", 7, false}, Parse{"1e2", 100, false}, Parse{"2.5E1", 25, false},
-                      Parse{"", 0, true}, Parse{"  ", 0, true}, Parse{"abc", 0, true},
-                      Parse{"12px", 0, true}, Parse{"1,5", 0, true}, Parse{"1 2", 0, true},
-                      Parse{"0x10", 0, true}, Parse{"nan", 0, true}, Parse{"inf", 0, true},
-                      Parse{"-", 0, true}, Parse{"99999999999", 0, true},
-                      Parse{"1e10", 0, true}, Parse{"٣", 0, true}));
+                      Parse{"-12", -12, false}, Parse{"007", 7, false}, Parse{"3.9", 3, false},
+                      Parse{"-3.9", -3, false}, Parse{".5", 0, false}, Parse{"7.", 7, false},
+                      Parse{"1e2", 100, false}, Parse{"2.5E1", 25, false}, Parse{"", 0, true},
+                      Parse{"  ", 0, true}, Parse{"abc", 0, true}, Parse{"12px", 0, true},
+                      Parse{"1,5", 0, true}, Parse{"1 2", 0, true}, Parse{"0x10", 0, true},
+                      Parse{"nan", 0, true}, Parse{"inf", 0, true}, Parse{"-", 0, true},
+                      Parse{"99999999999", 0, true}, Parse{"1e10", 0, true}, Parse{"٣", 0, true}));
 
 TEST_F(MainWindow, UnreadableSizeSurfacesInEveryRead) {
     settings().resize_h.set_text(QStringLiteral("12x"));
     EXPECT_THROW(settings().convert_options(), Error);
     const JobSettings snapshot = settings().snapshot();
-    EXPECT_TRUE(snapshot.convert_error.contains(QStringLiteral("resize_h"))) << qPrintable(snapshot.convert_error);
+    EXPECT_TRUE(snapshot.convert_error.contains(QStringLiteral("resize_h")))
+        << qPrintable(snapshot.convert_error);
     EXPECT_TRUE(snapshot.overwrite);  // the flags are still read
 }
 
@@ -258,8 +253,10 @@ TEST_F(MainWindow, ResetSizeWithoutImageChangesNothing) {
 
 TEST_F(MainWindow, ResetSizeWritesWidthThenHeight) {
     QStringList writes;
-    settings().resize_w.observe([&] { writes << QStringLiteral("w=") + settings().resize_w.text(); });
-    settings().resize_h.observe([&] { writes << QStringLiteral("h=") + settings().resize_h.text(); });
+    settings().resize_w.observe(
+        [&] { writes << QStringLiteral("w=") + settings().resize_w.text(); });
+    settings().resize_h.observe(
+        [&] { writes << QStringLiteral("h=") + settings().resize_h.text(); });
     app->origin_img = QImage(640, 480, QImage::Format_ARGB32);
     find<QPushButton>("reset_size_button")->click();
     EXPECT_EQ(writes, (QStringList{QStringLiteral("w=640"), QStringLiteral("h=480")}));

@@ -33,14 +33,17 @@ public:
     void information(const QString& title, const QString& text) override {
         record("information", title, text);
     }
-    void warning(const QString& title, const QString& text) override { record("warning", title, text); }
+    void warning(const QString& title, const QString& text) override {
+        record("warning", title, text);
+    }
     void error(const QString& title, const QString& text) override { record("error", title, text); }
     QString open_file(const QString&, const QStringList&) override { return {}; }
     QString choose_folder(const QString&) override { return {}; }
 
 private:
     void record(const char* kind, const QString& title, const QString& text) {
-        boxes.push_back({QLatin1String(kind), title, text, button_label ? button_label() : QString()});
+        boxes.push_back(
+            {QLatin1String(kind), title, text, button_label ? button_label() : QString()});
     }
 };
 
