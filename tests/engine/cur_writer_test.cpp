@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include "engine/errors.h"
 #include "engine/resize.h"
 #include "engine/writers/writers.h"
@@ -117,6 +120,18 @@ TEST(CurWriter, KnownOffsetsMasksAndHotSpots) {
     EXPECT_EQ(e.word_at_6, 100u);
     EXPECT_EQ(e.offset, 22u);
     EXPECT_EQ(e.size - uint32_t(*test::png_stream_length(e.block)), 7600u);
+}
+
+TEST(CurWriter, QtsIconReaderReadsEveryEntry) {
+    QByteArray file = encode_cur(test::gradient_image(48, 48, 0), IcoMode::Multi);
+    QBuffer buffer(&file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "cur");
+    ASSERT_EQ(reader.imageCount(), 4);
+    for (const int side : {16, 24, 32, 48}) {
+        EXPECT_EQ(reader.read().size(), QSize(side, side));
+        reader.jumpToNextImage();
+    }
 }
 
 TEST(CurWriter, LargestHotSpotFitsAndOneMoreFailsLeavingTheFileUntouched) {

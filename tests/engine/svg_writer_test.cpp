@@ -8,7 +8,19 @@
 namespace tessavo {
 namespace {
 
-QList<QByteArray> lines_of(const QByteArray& svg) { return svg.split('\n'); }
+// The platform's text line ending.
+#ifdef Q_OS_WIN
+const QByteArray kEol = "\r\n";
+#else
+const QByteArray kEol = "\n";
+#endif
+
+QList<QByteArray> lines_of(const QByteArray& svg) {
+    QList<QByteArray> lines = svg.split('\n');
+    for (QByteArray& line : lines)
+        if (kEol.size() == 2 && line.endsWith('\r')) line.chop(1);
+    return lines;
+}
 
 QByteArray start_tag(int w, int h) {
     return QStringLiteral(
@@ -72,9 +84,9 @@ TEST(SvgWriter, DrawsPixelsAboveHalfAlphaOpaqueInTheirColour) {
     image.setPixel(0, 0, qRgba(10, 20, 30, 128));  // not drawn
     image.setPixel(1, 0, qRgba(40, 50, 60, 129));  // drawn, and opaque
     image.setPixel(2, 1, qRgba(255, 0, 7, 255));
-    const QByteArray expected = start_tag(3, 2) + '\n' + white_rect(3, 2) + '\n' +
-                                pixel_rect(1, 0, 40, 50, 60) + '\n' + pixel_rect(2, 1, 255, 0, 7) +
-                                "\n</svg>";
+    const QByteArray expected = start_tag(3, 2) + kEol + white_rect(3, 2) + kEol +
+                                pixel_rect(1, 0, 40, 50, 60) + kEol + pixel_rect(2, 1, 255, 0, 7) +
+                                kEol + "</svg>";
     EXPECT_EQ(encode_svg(image), expected);
 }
 
@@ -92,13 +104,13 @@ TEST(SvgWriter, StopsAfter50001RectanglesLeavingTheRestWhite) {
 
 TEST(SvgWriter, FileEndsWithTheEndTagAndNoLineEnding) {
     const test::Sandbox sandbox;
-    const QImage image = test::gradient_image(40, 20, 0);
+    const QImage image = test::solid_image(40, 20, QColor(1, 2, 3));
     const QString path = sandbox.write("out.svg", "previous contents");
     _save_svg(image, path);
     const QByteArray written = test::read_file(path);
     EXPECT_EQ(written, encode_svg(image));
-    EXPECT_TRUE(written.endsWith("\"/>\n</svg>")) << written.right(40).toStdString();
-    EXPECT_FALSE(written.contains('\r'));
+    EXPECT_TRUE(written.endsWith("\"/>" + kEol + "</svg>")) << written.right(40).toStdString();
+    EXPECT_EQ(written.count(kEol), 2 + 40 * 20);
 }
 
 TEST(SvgWriter, EmptyImageFailsNamingThePath) {
