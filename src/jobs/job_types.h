@@ -52,6 +52,8 @@ class JobSink {
 public:
     virtual ~JobSink() = default;
     virtual void file_done(const FileOutcome& outcome) {}
+    // Checked before each file: true stops the job after the files in progress.
+    virtual bool should_stop() const { return false; }
     virtual void no_images() = 0;
     virtual void finished(const JobSummary& summary, const QString& result_text) = 0;
     virtual void failed(const QString& message) = 0;

@@ -1,9 +1,15 @@
 #include "jobs/run_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <QDir>
+#include <QHash>
+#include <QThread>
 
 #include "engine/errors.h"
 #include "jobs/convert_file.h"
@@ -59,7 +65,36 @@ QString result_text(int ok, int failed, double seconds) {
     return text;
 }
 
-JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink) {
+namespace {
+
+// Files that map to the same output, in scan order. A chain runs on one worker from start
+// to end, so the scan-order rule for such collisions holds with several workers.
+std::vector<std::vector<int>> collision_chains(const QStringList& files, const JobRequest& request,
+                                               const QString& base, const JobSettings& settings) {
+    std::vector<std::vector<int>> chains;
+    QHash<QString, size_t> chain_of_output;
+    for (int i = 0; i < files.size(); ++i) {
+        QString key;
+        try {
+            const QString dest = settings.batch_mode && settings.include_subdirs
+                                     ? mirrored_folder(files[i], base, request.out_dir) : request.out_dir;
+            key = QDir::cleanPath(output_path(dest, files[i], request.format));
+        } catch (const Error&) {
+            key = files[i];  // fails on its own when converted
+        }
+        auto it = chain_of_output.constFind(key);
+        if (it == chain_of_output.constEnd()) {
+            it = chain_of_output.insert(key, chains.size());
+            chains.emplace_back();
+        }
+        chains[it.value()].push_back(i);
+    }
+    return chains;
+}
+
+}  // namespace
+
+JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink, int workers) {
     const auto started = std::chrono::steady_clock::now();
     JobSummary summary;
     try {
@@ -75,16 +110,48 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
             files << request.source;
         }
         const QString base = mirror_base(request);
-        for (const QString& file : files) {
-            FileOutcome outcome = convert_one(file, request, base, settings());
-            if (outcome.ok) {
-                ++summary.ok;
-            } else {
-                ++summary.failed;
-                summary.failures.push_back(outcome);
+        const std::vector<std::vector<int>> chains = collision_chains(files, request, base, at_start);
+
+        // The sink and the settings source are called under one lock, so neither needs to
+        // be thread-safe; a file's conversion runs outside it.
+        std::mutex lock;
+        size_t next_chain = 0;
+        std::vector<std::pair<int, FileOutcome>> failures;
+        const auto work = [&] {
+            for (;;) {
+                std::vector<int> chain;
+                {
+                    std::lock_guard guard(lock);
+                    if (next_chain == chains.size()) return;
+                    chain = chains[next_chain++];
+                }
+                for (int index : chain) {
+                    JobSettings current;
+                    {
+                        std::lock_guard guard(lock);
+                        if (sink.should_stop()) return;
+                        current = settings();
+                    }
+                    FileOutcome outcome = convert_one(files[index], request, base, current);
+                    std::lock_guard guard(lock);
+                    if (outcome.ok) {
+                        ++summary.ok;
+                    } else {
+                        ++summary.failed;
+                        failures.emplace_back(index, outcome);
+                    }
+                    sink.file_done(outcome);
+                }
             }
-            sink.file_done(outcome);
-        }
+        };
+        const int threads = std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, int(chains.size()));
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool) t.join();
+
+        std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [index, outcome] : failures) summary.failures.push_back(std::move(outcome));
         summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         sink.finished(summary, result_text(summary.ok, summary.failed, summary.seconds));
     } catch (const Error& e) {

@@ -11,6 +11,9 @@ QString result_text(int ok, int failed, double seconds);
 
 // Converts the request's single file, or every image of its folder when batch_mode is set,
 // reading `settings` afresh before each file, and reports through `sink`. Never throws.
-JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink);
+// Files are converted by `workers` threads at once (0: one per core); files that map to the
+// same output are converted in scan order by one worker. `settings` and `sink` are called
+// under one lock, from whichever thread converts the file.
+JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink, int workers = 0);
 
 }  // namespace tessavo
