@@ -8,7 +8,7 @@ TESSAVO_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei
 )
-TESSAVO_TEST_PACKAGES=(xvfb xauth)
+TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil)
 
 tessavo_install() {
   local missing=() pkg

@@ -1,5 +1,7 @@
 #include "engine/load_image.h"
 
+#include <cmath>
+
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/image_limits.h"
+#include "engine/resize.h"
 
 namespace tessavo {
 namespace {
@@ -41,6 +44,26 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
     return best;
 }
 
+// libjpeg decodes at n/8 of the size almost for free. Pick the smallest n that still leaves
+// at least twice the final size in each direction, so the Lanczos step that follows keeps
+// its quality; the scaled size must be the one Qt's handler derives the same n from, or Qt
+// rescales on its own with a cruder filter.
+QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options) {
+    const QSize raw = reader.size();
+    if (!raw.isValid() || options.resize_w <= 0 || options.resize_h <= 0) return {};
+    const bool sideways = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize box(options.resize_w, options.resize_h);
+    QSize target = options.keep_ratio ? fit_within(sideways ? raw.transposed() : raw, box) : box;
+    if (sideways) target.transpose();
+    for (int n = 1; n < 8; ++n) {
+        const QSize scaled((raw.width() * n + 7) / 8, (raw.height() * n + 7) / 8);
+        if (scaled.width() < 2 * target.width() || scaled.height() < 2 * target.height()) continue;
+        const double f = std::min(double(raw.width()) / scaled.width(), double(raw.height()) / scaled.height());
+        if (int(std::ceil(8 / f)) == n) return scaled;
+    }
+    return {};
+}
+
 QImage to_srgb_untagged(QImage image) {
     const QColorSpace space = image.colorSpace();
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
@@ -51,7 +74,7 @@ QImage to_srgb_untagged(QImage image) {
 
 }  // namespace
 
-QImage load_raster(const QString& path) {
+QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     QFileInfo info(path);
     if (!info.exists()) throw Error(QStringLiteral("%1: no such file").arg(path));
     if (!info.isFile()) throw Error(QStringLiteral("%1: not a file").arg(path));
@@ -70,6 +93,9 @@ QImage load_raster(const QString& path) {
         image = read_largest_entry(reader, path);
     } else {
         if (const QSize size = reader.size(); size.isValid()) check_image_size(size, path);
+        if (shrink_for && format == "jpeg") {
+            if (const QSize scaled = jpeg_decode_size(reader, *shrink_for); scaled.isValid()) reader.setScaledSize(scaled);
+        }
         image = reader.read();
         if (image.isNull())
             throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
@@ -86,9 +112,9 @@ QImage to_rgba(const QImage& image, const QString& path) {
 }
 }  // namespace
 
-QImage open_for_conversion(const QString& path, const QString& format) {
+QImage open_for_conversion(const QString& path, const QString& format, const ConvertOptions* shrink_for) {
     if (path_extension(path) == QLatin1String(".svg")) return _load_svg(path);
-    QImage image = load_raster(path);
+    QImage image = load_raster(path, shrink_for);
     if (format.toUpper() == QLatin1String("GIF")) return image;
     return to_rgba(image, path);
 }

@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QString>
 
+#include "engine/options.h"
+
 namespace tessavo {
 
 // Rasterises an SVG file at its intrinsic size into an ARGB32 image.
@@ -17,12 +19,14 @@ QImage load_gif(const QString& path);
 
 // Opens a raster file by its content (not its name), in the mode the decoder gives:
 // GIF as Indexed8, icon containers at their largest entry, EXIF orientation applied,
-// colour profiles converted to sRGB.
-QImage load_raster(const QString& path);
+// colour profiles converted to sRGB. With `shrink_for`, a JPEG that the resize step will
+// shrink a lot is decoded at a reduced scale, still at least twice the final size.
+QImage load_raster(const QString& path, const ConvertOptions* shrink_for = nullptr);
 
 // The conversion rule: SVG by extension, otherwise by content; RGBA unless the target
-// format is GIF, which keeps the source's own mode.
-QImage open_for_conversion(const QString& path, const QString& format);
+// format is GIF, which keeps the source's own mode. `shrink_for` as for load_raster.
+QImage open_for_conversion(const QString& path, const QString& format,
+                           const ConvertOptions* shrink_for = nullptr);
 
 // The preview rule: SVG by extension, ".gif" in its own mode, everything else RGBA.
 QImage open_for_preview(const QString& path);

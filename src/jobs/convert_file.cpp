@@ -23,7 +23,7 @@ void convert(FileOutcome& outcome, const QString& dest_dir, const QString& forma
         outcome.skipped = true;
         return;
     }
-    const QImage image = open_for_conversion(outcome.source, format);
+    const QImage image = open_for_conversion(outcome.source, format, &settings.convert);
     _save_image(process_image(image, settings.convert), outcome.output, format, settings.convert);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
-// One encoder per output format, each returning the file's bytes. `name` is only used in
-// error messages. All throw Error on failure.
+// One encoder per output format, each returning the file's bytes. All throw Error on failure.
 
 #include <QByteArray>
 #include <QImage>
