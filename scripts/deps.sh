@@ -6,7 +6,7 @@ TESSAVO_BUILD_PACKAGES=(
   qt6-base-dev qt6-image-formats-plugins
   librsvg2-dev libgif-dev libimagequant-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-noto-color-emoji
 )
 TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil)
 
