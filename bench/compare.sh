@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Batch throughput of tessavo-convert against ImageMagick 6 and libvips doing the same work.
+#
+#   bench/compare.sh [CORPUS] [RUNS]
+#
+# CORPUS has photos/, icons/ and svgs/ (build one with the shared make-corpus.sh; never
+# commit it). Each tool converts each workload RUNS times into a fresh folder; the table
+# gives the median wall time, CPU time (user + system), peak memory and output size, and
+# our wall time against the fastest other tool. `floor` is one thread decoding every source
+# and encoding every output and nothing else.
+#
+# Workloads:
+#   W1 photos -> ICO, fitted in 256x256 (Lanczos), sizes 16..256
+#   W2 icons  -> PNG fitted in 64x64
+#   W3 photos -> WebP quality 92 fitted in 1024x1024
+#   W4 photos -> JPG quality 92 fitted in 1024x1024, optimised Huffman coding
+#   W5 SVG icons -> PNG at their own size
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+corpus=${1:-$root/bench/corpus}
+runs=${2:-3}
+ours=$root/build/tessavo-convert
+floor_bin=$root/build/floor
+for tool in "$ours" "$floor_bin" /usr/bin/mogrify /usr/bin/vipsthumbnail /usr/bin/time; do
+  [ -x "$tool" ] || { echo "missing $tool (build the project; apt install imagemagick libvips-tools time)"; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ladder=16,24,32,48,64,96,128,256
+
+# command TOOL WORKLOAD OUT: prints the shell command for one tool and workload, or nothing.
+command_for() {
+  local tool=$1 w=$2 out=$3
+  case $tool:$w in
+    tessavo:W1) echo "$ours '$corpus/photos' -o '$out' -f ico -s 256x256" ;;
+    tessavo:W2) echo "$ours '$corpus/icons' -o '$out' -f png -s 64x64" ;;
+    tessavo:W3) echo "$ours '$corpus/photos' -o '$out' -f webp -q 92 -s 1024x1024" ;;
+    tessavo:W4) echo "$ours '$corpus/photos' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
+    tessavo:W5) echo "$ours '$corpus/svgs' -o '$out' -f png -s 65535x65535" ;;
+    # ImageMagick: one mogrify process per workload; '>' only shrinks, like the fit rule.
+    imagemagick:W1) echo "mogrify -path '$out' -format ico -filter Lanczos -resize '256x256>' -define icon:auto-resize=$ladder '$corpus'/photos/*" ;;
+    imagemagick:W2) echo "mogrify -path '$out' -format png -filter Lanczos -resize '64x64>' '$corpus'/icons/*" ;;
+    imagemagick:W3) echo "mogrify -path '$out' -format webp -filter Lanczos -resize '1024x1024>' -quality 92 '$corpus'/photos/*" ;;
+    imagemagick:W4) echo "mogrify -path '$out' -format jpg -filter Lanczos -resize '1024x1024>' -quality 92 -define jpeg:optimize-coding=true '$corpus'/photos/*" ;;
+    imagemagick:W5) echo "mogrify -path '$out' -format png '$corpus'/svgs/*" ;;
+    # libvips: vipsthumbnail shrinks on load and resamples with Lanczos-3; it writes no ICO.
+    vips:W2) echo "vipsthumbnail '$corpus'/icons/* --size '64x64>' -o '$out/%s.png'" ;;
+    vips:W3) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.webp[Q=92]'" ;;
+    vips:W4) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.jpg[Q=92,optimize_coding]'" ;;
+    vips:W5) echo "vipsthumbnail '$corpus'/svgs/* --size '65535x65535>' -o '$out/%s.png'" ;;
+  esac
+}
+
+# measure CMD: runs it RUNS times; prints "wall cpu peak_kib out_kib" of the median run.
+measure() {
+  local cmd=$1 i
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    /usr/bin/time -f '%e %U %S %M' -o "$work/t" bash -c "${cmd//\$OUT/$work/out}" >/dev/null 2>&1 || true
+    read -r wall user sys peak <"$work/t"
+    echo "$wall $(echo "$user + $sys" | bc) $peak $(du -sk "$work/out" | cut -f1)"
+  done | sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+
+declare -A floor_args=([W1]="photos ICO 256x256" [W2]="icons PNG 64x64" [W3]="photos WebP 1024x1024"
+                       [W4]="photos JPG 1024x1024" [W5]="svgs PNG 65535x65535")
+printf '%-4s %-12s %8s %8s %10s %10s %8s\n' work tool wall_s cpu_s peak_MiB out_MiB ratio
+for w in W1 W2 W3 W4 W5; do
+  declare -A wall=()
+  for tool in tessavo imagemagick vips; do
+    cmd=$(command_for $tool $w '$OUT')
+    if [ -z "$cmd" ]; then printf '%-4s %-12s %8s\n' $w $tool n/a; continue; fi
+    read -r t cpu peak size < <(measure "$cmd")
+    wall[$tool]=$t
+    printf '%-4s %-12s %8.2f %8.2f %10.1f %10.1f\n' $w $tool "$t" "$cpu" "$(echo "$peak / 1024" | bc -l)" "$(echo "$size / 1024" | bc -l)"
+  done
+  best=""
+  for tool in imagemagick vips; do
+    [ -n "${wall[$tool]:-}" ] || continue
+    if [ -z "$best" ] || (($(echo "${wall[$tool]} < $best" | bc))); then best=${wall[$tool]}; fi
+  done
+  set -- ${floor_args[$w]}
+  read -r _ _ _ _ _ floor_total < <("$floor_bin" "$corpus/$1" "$2" "$3" 2>/dev/null)
+  printf '%-4s %-12s %8.2f %8s %10s %10s %8s\n' $w floor "$floor_total" "" "" "" ""
+  [ -n "$best" ] && printf '%-4s %-12s %8s %8s %10s %10s %7.2fx\n' $w "best/ours" "" "" "" "" "$(echo "$best / ${wall[tessavo]}" | bc -l)"
+  unset wall
+done
