@@ -113,6 +113,18 @@ TEST(LoadImage, ExifOrientationIsApplied) {
     EXPECT_EQ(open_for_conversion(path, QStringLiteral("PNG")).size(), QSize(20, 40));
 }
 
+// Pixels are brought to sRGB and the profile dropped, so outputs need not embed one.
+TEST(LoadImage, ColourProfilesAreConvertedToSrgb) {
+    Sandbox box;
+    QImage p3 = test::solid_image(8, 8, QColor(200, 100, 50));
+    p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const QImage loaded = open_for_conversion(box.write("p3.png", test::qt_encode(p3, "PNG")), QStringLiteral("PNG"));
+    EXPECT_FALSE(loaded.colorSpace().isValid());
+    QImage expected = p3.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
+    EXPECT_LE(test::max_channel_difference(loaded, expected), 1);
+    EXPECT_GT(test::max_channel_difference(loaded, test::solid_image(8, 8, QColor(200, 100, 50))), 5);
+}
+
 struct SvgCase {
     const char* name;
     const char* attributes;
