@@ -58,7 +58,7 @@ measure() {
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/out" && mkdir -p "$work/out"
     /usr/bin/time -f '%e %U %S %M' -o "$work/t" bash -c "${cmd//\$OUT/$work/out}" >/dev/null 2>&1 || true
-    read -r wall user sys peak <"$work/t"
+    read -r wall user sys peak < <(tail -n 1 "$work/t")  # after any "exited with non-zero status"
     echo "$wall $(echo "$user + $sys" | bc) $peak $(du -sk "$work/out" | cut -f1)"
   done | sort -n | sed -n "$(((runs + 1) / 2))p"
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -25,7 +26,14 @@ int main(int argc, char** argv) {
     options.resize_w = size.value(0).toInt();
     options.resize_h = size.value(1).toInt();
 
-    using clock = std::chrono::steady_clock;
+    // CPU time of this thread: the figure must not depend on what else the machine runs.
+    struct clock {
+        static std::chrono::nanoseconds now() {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+        }
+    };
     double decode = 0, encode = 0;
     QDirIterator it(dir, QDir::Files);
     while (it.hasNext()) {
