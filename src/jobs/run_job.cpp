@@ -111,6 +111,14 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
         }
         const QString base = mirror_base(request);
         const std::vector<std::vector<int>> chains = collision_chains(files, request, base, at_start);
+        std::vector<QStringList> collisions;
+        for (const std::vector<int>& chain : chains) {
+            if (chain.size() < 2) continue;
+            QStringList group;
+            for (int index : chain) group << files[index];
+            collisions.push_back(group);
+        }
+        sink.started(int(files.size()), collisions);
 
         // The sink and the settings source are called under one lock, so neither needs to
         // be thread-safe; a file's conversion runs outside it.

@@ -17,6 +17,8 @@ using test::Sandbox;
 
 struct Recorder : JobSink {
     QStringList events;
+    std::vector<QStringList> collisions;
+    void started(int, const std::vector<QStringList>& groups) override { collisions = groups; }
     void no_images() override { events << QStringLiteral("no_images"); }
     void finished(const JobSummary& s, const QString&) override { events << QStringLiteral("ok %1 failed %2").arg(s.ok).arg(s.failed); }
     void failed(const QString& message) override { events << QStringLiteral("failed: ") + message; }
@@ -85,6 +87,8 @@ TEST(FolderJobCollisions, ScanOrderDecides) {
         Recorder sink;
         run_job({box.file("in"), box.file("out"), QStringLiteral("BMP")}, [&] { return settings; }, sink);
         EXPECT_EQ(sink.events, QStringList{QStringLiteral("ok 2 failed 0")});
+        ASSERT_EQ(sink.collisions.size(), 1u);
+        EXPECT_EQ(sink.collisions[0], (QStringList{box.file("in/a.jpg"), box.file("in/a.png")}));
         EXPECT_EQ(test::qt_decode(test::read_file(box.file("out/a.bmp"))).width(), overwrite ? 20 : 30);
     }
 }

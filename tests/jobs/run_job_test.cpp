@@ -78,5 +78,21 @@ TEST(RunJob, ReadsTheSettingsAfreshForEveryFile) {
     EXPECT_EQ(test::qt_decode(test::read_file(box.file("out/c.png"))).width(), 40);
 }
 
+// Stopping ends the job after the file in progress and still reports what was done.
+TEST(RunJob, StopsBetweenFiles) {
+    Sandbox box;
+    for (const char* name : {"in/a.png", "in/b.png", "in/c.png"}) box.write(name, test::qt_encode(test::gradient_image(8, 8), "PNG"));
+    struct StopAfterFirst : RecordingSink {
+        bool should_stop() const override { return !files.empty(); }
+    } sink;
+    JobSettings settings;
+    settings.batch_mode = true;
+    const JobSummary s = run_job({box.file("in"), box.file("out"), QStringLiteral("GIF")}, [&] { return settings; }, sink, 1);
+    EXPECT_EQ(s.ok, 1);
+    ASSERT_EQ(sink.events.size(), 1);
+    EXPECT_TRUE(sink.events[0].startsWith(QStringLiteral("✅ 完成！成功 1 个，耗时 ")));
+    EXPECT_FALSE(QFileInfo::exists(box.file("out/b.gif")));
+}
+
 }  // namespace
 }  // namespace tessavo

@@ -1,0 +1,82 @@
+// The preview (window thread) and a job (its workers) use the engine at the same time: Qt's
+// readers, giflib, librsvg with text, an icon container.
+// Every result must equal the one computed alone. Run under ThreadSanitizer by
+// scripts/test-sanitizers.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QDir>
+
+#include "engine/load_image.h"
+#include "engine/process_image.h"
+#include "engine/save_image.h"
+#include "jobs/run_job.h"
+#include "support/fixtures.h"
+#include "support/sandbox.h"
+
+namespace tessavo {
+namespace {
+
+using test::Sandbox;
+
+class CountingSink : public JobSink {
+public:
+    JobSummary summary;
+    void no_images() override { ADD_FAILURE() << "no images"; }
+    void finished(const JobSummary& s, const QString&) override { summary = s; }
+    void failed(const QString& message) override { ADD_FAILURE() << message.toStdString(); }
+};
+
+QImage preview(const QString& path, const ConvertOptions& options) {
+    return process_image(open_for_preview(path), options);
+}
+
+TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
+    Sandbox box;
+    const QImage image = test::gradient_image(300, 200);
+    box.write("in/photo.jpg", test::qt_encode(image, "JPEG"));
+    box.write("in/alpha.png", test::qt_encode(image, "PNG"));
+    box.write("in/icon.ico", test::qt_encode(test::gradient_image(64, 64), "ICO"));
+    box.write("in/palette.gif", encode_image(image, QStringLiteral("GIF"), ConvertOptions{}));
+    // Text goes through fontconfig and pango.
+    box.write("in/drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\">"
+                                "<rect width=\"120\" height=\"80\" fill=\"teal\"/>"
+                                "<text x=\"4\" y=\"40\" font-size=\"20\">Preview</text></svg>");
+    const QStringList names = QDir(box.file("in")).entryList(QDir::Files, QDir::Name);
+
+    ConvertOptions options;
+    options.resize_w = options.resize_h = 100;
+    std::vector<QImage> alone;
+    for (const QString& name : names) alone.push_back(preview(box.file("in/" + name), options));
+
+    std::atomic<bool> job_done{false};
+    int previews = 0;
+    std::thread window([&] {
+        // At least one round, then keep going for as long as the job runs.
+        do {
+            for (int i = 0; i < names.size(); ++i)
+                EXPECT_EQ(preview(box.file("in/" + names[i]), options), alone[size_t(i)]) << names[i].toStdString();
+            ++previews;
+        } while (!job_done.load());
+    });
+
+    for (const char* format : {"ICO", "PNG", "GIF", "SVG", "WebP"}) {
+        JobSettings settings;
+        settings.batch_mode = true;
+        CountingSink sink;
+        run_job({box.file("in"), box.file(QStringLiteral("out/") + format), QString::fromLatin1(format)},
+                [&] { return settings; }, sink, 2);
+        EXPECT_EQ(sink.summary.ok, names.size()) << format;
+        EXPECT_EQ(sink.summary.failed, 0) << format;
+    }
+    job_done = true;
+    window.join();
+    EXPECT_GE(previews, 1);
+}
+
+}  // namespace
+}  // namespace tessavo
