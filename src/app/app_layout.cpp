@@ -96,13 +96,19 @@ void IconConverterApp::_build_left(QWidget* parent) {
     QVBoxLayout* rows = nullptr;
 
     add_group(pane, QStringLiteral("文件"), rows)->setObjectName(QStringLiteral("file_group"));
-    bind(add_check(rows, QStringLiteral("批量转换文件夹"), "batch_check"), s.batch_mode);
-    bind(add_path_row(rows, QStringLiteral("源文件/夹："), "src_entry",
-                      chars_wide_button(QStringLiteral("浏览"), "browse_button", 6)),
-         s.src_path);
-    bind(add_path_row(rows, QStringLiteral("输出目录："), "out_entry",
-                      chars_wide_button(QStringLiteral("选择"), "outdir_button", 6)),
-         s.out_dir);
+    QCheckBox* batch = add_check(rows, QStringLiteral("批量转换文件夹"), "batch_check");
+    bind(batch, s.batch_mode);
+    // Only the user's click runs the folder-mode reaction; a write by the program does not.
+    connect(batch, &QCheckBox::clicked, this,
+            [this] { run_guarded("_refresh_file_ui", [this] { _refresh_file_ui(); }); });
+    QPushButton* browse = chars_wide_button(QStringLiteral("浏览"), "browse_button", 6);
+    bind(add_path_row(rows, QStringLiteral("源文件/夹："), "src_entry", browse), s.src_path);
+    connect(browse, &QPushButton::clicked, this,
+            [this] { run_guarded("_select_source", [this] { _select_source(); }); });
+    QPushButton* choose_out = chars_wide_button(QStringLiteral("选择"), "outdir_button", 6);
+    bind(add_path_row(rows, QStringLiteral("输出目录："), "out_entry", choose_out), s.out_dir);
+    connect(choose_out, &QPushButton::clicked, this,
+            [this] { run_guarded("_select_outdir", [this] { _select_outdir(); }); });
     bind(add_check(rows, QStringLiteral("包含子文件夹"), "subdirs_check", 60), s.include_subdirs);
     bind(add_check(rows, QStringLiteral("覆盖已存在文件"), "overwrite_check", 60), s.overwrite);
 
@@ -180,6 +186,8 @@ void IconConverterApp::_build_left(QWidget* parent) {
     buttons->addWidget(_btn_preview, 1);
     buttons->addWidget(_btn_convert, 1);
     pane->addLayout(buttons);
+    connect(_btn_preview, &QPushButton::clicked, this,
+            [this] { run_guarded("_load_image", [this] { _load_image(); }); });
     connect(_btn_convert, &QPushButton::clicked, this,
             [this] { run_guarded("_start_convert", [this] { _start_convert(); }); });
 

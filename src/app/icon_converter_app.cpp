@@ -11,6 +11,7 @@
 #include <QSplitter>
 
 #include "app/guarded.h"
+#include "preview/preview_images.h"
 
 namespace tessavo {
 
@@ -35,7 +36,8 @@ bool is_one_of(const QString& name, std::initializer_list<const char*> names) {
 IconConverterApp::IconConverterApp(QMainWindow* root_window, std::unique_ptr<Dialogs> dialogs)
     : root(root_window),
       _settings(std::make_shared<SettingsRecord>()),
-      _dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(root_window)) {
+      _dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(root_window)),
+      _preview_images(std::make_unique<PreviewImages>()) {
     root->setWindowTitle(QStringLiteral("Tessavo v6自用版"));
     root->resize(1060, 720);
     root->setMinimumSize(800, 600);
@@ -61,13 +63,16 @@ void IconConverterApp::_apply_window_icon() {
 }
 
 void IconConverterApp::_register_observers() {
-    const auto redraw = [this] { _update_preview(); };
+    // A redraw that fails here (a size field that holds no number) is reported on the
+    // error stream and does not fail the write that caused it, nor a load in progress.
+    const auto redraw = [this] { run_guarded("_update_preview", [this] { _update_preview(); }); };
     _settings->resize_w.observe(redraw);
     _settings->resize_h.observe(redraw);
     _settings->keep_ratio.observe(redraw);
 }
 
 void IconConverterApp::_build_ui() {
+    _build_menus();
     auto* central = new QWidget(root);
     auto* layout = new QHBoxLayout(central);
     layout->setContentsMargins(6, 6, 6, 6);

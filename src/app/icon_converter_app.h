@@ -16,8 +16,8 @@
 //   destroying anything while `job_worker_running()` is true.
 //
 // Members are defined in the folder of the subsystem they belong to: src/app (start-up,
-// settings panel), src/jobs/app_jobs.cpp (the conversion job), src/preview/app_preview.cpp
-// (the preview panel).
+// settings panel, menus and choosers), src/jobs/app_jobs.cpp (the conversion job),
+// src/preview/app_preview*.cpp (the preview panel).
 
 #include <memory>
 
@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 #include "app/dialogs.h"
 #include "app/settings.h"
@@ -38,8 +39,17 @@ class QWidget;
 
 namespace tessavo {
 
+class Canvas;
+class PreviewImages;
+
 // True while a conversion worker thread has not yet returned. Any thread.
 bool job_worker_running();
+
+// The file chooser's filters, in their order: the source files of INPUT_FORMATS, then
+// all files.
+QStringList source_file_filters();
+// The About box's text.
+QString about_text();
 
 class IconConverterApp : public QObject {
 public:
@@ -65,12 +75,25 @@ public:
                       const QString& fmt);  // worker thread
     void _finish_convert();
 
-    // The preview panel (src/preview/app_preview.cpp).
+    // Menus, choosers and the About box (src/app/app_menus.cpp).
+    void _build_menus();
+    void _select_single_file();
+    void _select_source_dir();
+    void _select_source();
+    void _select_outdir();
+    void _refresh_file_ui();
+    void _show_about();
+
+    // The preview panel (src/preview/app_preview.cpp, app_preview_draw.cpp).
     void _build_right(QWidget* parent);
+    void _show_placeholder();
+    void _load_image();
     void _update_preview();
+    void _clear_preview();
 
     SettingsRecord& settings() { return *_settings; }
     Dialogs& dialogs() { return *_dialogs; }
+    PreviewImages& preview_images() { return *_preview_images; }
 
     QMainWindow* root;
     QImage origin_img;    // the source loaded for preview; null when none
@@ -86,6 +109,11 @@ public:
     QLabel* _qlabel = nullptr;
     QGroupBox* _ico_frame = nullptr;
     QLabel* _status = nullptr;
+    QFrame* _info_frame = nullptr;
+    QLabel* _lbl_info = nullptr;
+    QLabel* _lbl_orig_info = nullptr;
+    Canvas* _canvas_orig = nullptr;
+    Canvas* _canvas = nullptr;
 
 private:
     void _apply_window_icon();
@@ -93,6 +121,8 @@ private:
 
     std::shared_ptr<SettingsRecord> _settings;
     std::unique_ptr<Dialogs> _dialogs;
+    // Outlives nothing it calls back into: its pending work is dropped with it.
+    std::unique_ptr<PreviewImages> _preview_images;
 };
 
 }  // namespace tessavo

@@ -1,15 +1,150 @@
-// The preview panel of the right pane.
+// The preview panel of the right pane: building it, the placeholder, loading a source for
+// preview and clearing it. The redraw is in app_preview_draw.cpp.
 #include "app/icon_converter_app.h"
 
-#include <QWidget>
+#include <cstdio>
+#include <exception>
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "engine/errors.h"
+#include "engine/load_image.h"
+#include "jobs/find_images.h"
+#include "preview/canvas.h"
+#include "preview/preview_images.h"
+#include "preview/preview_style.h"
 
 namespace tessavo {
 
-void IconConverterApp::_build_right(QWidget* parent) {
-    // The panel's canvases come later; the pane already takes its share of the width.
-    (void)parent;
+using namespace preview_style;
+
+namespace {
+QLabel* styled_label(const QString& text, int points, bool bold, const char* colour) {
+    auto* label = new QLabel(text);
+    label->setFont(default_font(points, bold));
+    if (colour) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, QColor(QLatin1String(colour)));
+        label->setPalette(palette);
+    }
+    return label;
 }
 
-void IconConverterApp::_update_preview() {}
+// "原图" above its canvas; the canvas keeps 2 pixels of margin in its column.
+QVBoxLayout* canvas_column(const QString& caption, Canvas* canvas) {
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    QLabel* label = styled_label(caption, 9, false, "#888");
+    label->setAlignment(Qt::AlignHCenter);
+    column->addWidget(label);
+    auto* framed = new QVBoxLayout;
+    framed->setContentsMargins(2, 2, 2, 2);
+    framed->addWidget(canvas);
+    column->addLayout(framed, 1);
+    return column;
+}
+
+// The last component of a path, with either separator.
+QString last_component(const QString& path) {
+    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+    return path.mid(cut + 1);
+}
+}  // namespace
+
+void IconConverterApp::_build_right(QWidget* parent) {
+    auto* pane = new QVBoxLayout(parent);
+    pane->setContentsMargins(0, 0, 0, 0);
+    pane->setSpacing(0);
+
+    _info_frame = new QFrame;
+    _info_frame->setObjectName(QStringLiteral("info_frame"));
+    auto* header = new QHBoxLayout(_info_frame);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(0);
+    _lbl_info = styled_label(QStringLiteral("预览"), 11, true, nullptr);
+    _lbl_info->setObjectName(QStringLiteral("preview_title"));
+    _lbl_orig_info = styled_label(QString(), 9, false, "#666");
+    _lbl_orig_info->setObjectName(QStringLiteral("size_summary"));
+    header->addWidget(_lbl_info);
+    header->addStretch(1);
+    header->addSpacing(5);
+    header->addWidget(_lbl_orig_info);
+    header->addSpacing(5);
+    pane->addWidget(_info_frame);
+
+    _canvas_orig = new Canvas;
+    _canvas_orig->setObjectName(QStringLiteral("canvas_orig"));
+    _canvas = new Canvas;
+    _canvas->setObjectName(QStringLiteral("canvas_processed"));
+    auto* columns = new QHBoxLayout;
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(0);
+    columns->addLayout(canvas_column(QStringLiteral("原图"), _canvas_orig), 1);
+    columns->addLayout(canvas_column(QStringLiteral("处理后"), _canvas), 1);
+    pane->addLayout(columns, 1);
+
+    _show_placeholder();
+}
+
+void IconConverterApp::_show_placeholder() {
+    _preview_images->cancel();
+    for (Canvas* canvas : {_canvas_orig, _canvas}) {
+        canvas->erase();
+        const QSize size = floored_size(canvas, PLACEHOLDER_FLOOR_W, PLACEHOLDER_FLOOR_H);
+        canvas->draw_text(QStringLiteral("选择图片后显示"), centre_of(size), default_font(10),
+                          QColor(0xbb, 0xbb, 0xbb));
+    }
+    _orig_tk = QPixmap();
+    preview_img = QPixmap();
+}
+
+void IconConverterApp::_load_image() {
+    const QString src = _settings->src_path.get().trimmed();
+    if (src.isEmpty()) {
+        _dialogs->warning(QStringLiteral("提示"), QStringLiteral("请先选择源文件"));
+        return;
+    }
+    QString path = src;
+    if (_settings->batch_mode.get()) {
+        QStringList found;
+        try {
+            found = _find_images(src, _settings->include_subdirs.get());
+        } catch (const Error& e) {
+            std::fprintf(stderr, "tessavo: _load_image: %s\n", e.what());
+            return;
+        }
+        if (found.isEmpty()) {
+            _dialogs->information(QStringLiteral("提示"), QStringLiteral("文件夹中未找到图片"));
+            return;
+        }
+        path = found.first();
+    }
+    try {
+        origin_img = open_for_preview(path);
+        const int w = origin_img.width();
+        const int h = origin_img.height();
+        _settings->resize_w.set(w);
+        _settings->resize_h.set(h);
+        _update_preview();
+        _set_status(QStringLiteral("已加载: %1  %2x%3").arg(last_component(path)).arg(w).arg(h));
+    } catch (const std::exception& e) {
+        origin_img = QImage();
+        _dialogs->error(QStringLiteral("加载失败"),
+                        QStringLiteral("无法加载图片：") + QString::fromUtf8(e.what()));
+    }
+}
+
+void IconConverterApp::_clear_preview() {
+    origin_img = QImage();
+    _preview_images->use(QImage());  // lets the display copy of a large source go
+    _settings->src_path.set(QString());
+    _show_placeholder();
+    _lbl_orig_info->clear();
+    _set_status(QStringLiteral("已清空"));
+}
 
 }  // namespace tessavo

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,9 +26,18 @@ struct RecordedBox {
     QString button_text;  // the start button's label when the box was shown
 };
 
+struct RecordedChooser {
+    QString kind;  // "open_file" or "choose_folder"
+    QString title;
+    QStringList filters;
+};
+
 class RecordingDialogs : public Dialogs {
 public:
     std::vector<RecordedBox> boxes;
+    std::vector<RecordedChooser> choosers;
+    // What the next chooser answers; an empty text cancels it.
+    QString next_answer;
     std::function<QString()> button_label;
 
     void information(const QString& title, const QString& text) override {
@@ -37,8 +47,14 @@ public:
         record("warning", title, text);
     }
     void error(const QString& title, const QString& text) override { record("error", title, text); }
-    QString open_file(const QString&, const QStringList&) override { return {}; }
-    QString choose_folder(const QString&) override { return {}; }
+    QString open_file(const QString& title, const QStringList& filters) override {
+        choosers.push_back({QStringLiteral("open_file"), title, filters});
+        return std::exchange(next_answer, QString());
+    }
+    QString choose_folder(const QString& title) override {
+        choosers.push_back({QStringLiteral("choose_folder"), title, {}});
+        return std::exchange(next_answer, QString());
+    }
 
 private:
     void record(const char* kind, const QString& title, const QString& text) {

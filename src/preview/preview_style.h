@@ -1,0 +1,40 @@
+#pragma once
+// Fonts, colours and sizes shared by the preview panel's builder and its redraw.
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QColor>
+#include <QFont>
+#include <QSize>
+
+#include "preview/canvas.h"
+
+namespace tessavo::preview_style {
+
+// A canvas that reads smaller than this (as before the window is laid out) is treated as
+// this large.
+inline constexpr int CANVAS_FLOOR = 100;
+inline constexpr int PLACEHOLDER_FLOOR_W = 200;
+inline constexpr int PLACEHOLDER_FLOOR_H = 100;
+// Room left around a picture inside its canvas.
+inline constexpr int PICTURE_INSET = 20;
+// Height of the centre of a picture's size text.
+inline constexpr int SIZE_TEXT_Y = 20;
+
+inline QFont default_font(int points, bool bold = false) {
+    QFont font(QApplication::font().family(), points);
+    font.setBold(bold);
+    return font;
+}
+
+inline QSize floored_size(const Canvas* canvas, int min_w, int min_h) {
+    const QSize now = canvas->current_size();
+    return {std::max(now.width(), min_w), std::max(now.height(), min_h)};
+}
+
+inline QPoint centre_of(QSize size) {
+    return {size.width() / 2, size.height() / 2};
+}
+
+}  // namespace tessavo::preview_style

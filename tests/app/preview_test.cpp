@@ -1,0 +1,411 @@
+// The preview panel: the placeholder, loading a source, the two pictures with their sizes,
+// redrawing on every write of the target size, failures, clearing, and the shortcuts a
+// large source takes without changing what is shown.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/window_fixture.h"
+#include "engine/errors.h"
+#include "engine/process_image.h"
+#include "engine/resize.h"
+#include "engine/writers/writers.h"
+#include "preview/canvas.h"
+#include "preview/preview_images.h"
+#include "support/fixtures.h"
+#include "support/sandbox.h"
+
+namespace tessavo::test {
+namespace {
+
+class Preview : public WindowTest {
+protected:
+    // Lays the window out, as a user sees it.
+    void show_window() {
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    }
+
+    QString image_file(const QString& name, const QImage& image, const char* format = "PNG") {
+        return sandbox.write(name, qt_encode(image, format));
+    }
+
+    void load(const QString& path) {
+        settings().src_path.set(path);
+        app->_btn_preview->click();
+    }
+
+    // The picture of a canvas and the texts on it, in drawing order.
+    static const Canvas::Item* picture(const Canvas* canvas) {
+        for (const Canvas::Item& item : canvas->items())
+            if (item.is_image()) return &item;
+        return nullptr;
+    }
+    static QStringList texts(const Canvas* canvas) {
+        QStringList found;
+        for (const Canvas::Item& item : canvas->items())
+            if (!item.is_image()) found << item.text;
+        return found;
+    }
+    // What a canvas shows, to compare before and after.
+    static QStringList drawing(const Canvas* canvas) {
+        QStringList found;
+        for (const Canvas::Item& item : canvas->items())
+            found << (item.is_image() ? QStringLiteral("image %1").arg(item.image.cacheKey())
+                                      : item.text);
+        return found;
+    }
+
+    void expect_placeholder(const Canvas* canvas, QPoint centre) {
+        ASSERT_EQ(canvas->items().size(), 1u);
+        const Canvas::Item& hint = canvas->items()[0];
+        EXPECT_EQ(hint.text, QStringLiteral("选择图片后显示"));
+        EXPECT_EQ(hint.centre, centre);
+        EXPECT_EQ(hint.font.pointSize(), 10);
+        EXPECT_EQ(hint.color, QColor(0xbb, 0xbb, 0xbb));
+    }
+
+    // Types one key into the width entry, as a user does.
+    void type_width(const QString& keys) { QTest::keyClicks(find<QLineEdit>("width_entry"), keys); }
+    void erase_width() {
+        auto* width = find<QLineEdit>("width_entry");
+        width->selectAll();
+        QTest::keyClick(width, Qt::Key_Backspace);
+    }
+
+    Sandbox sandbox;
+};
+
+TEST_F(Preview, BuildsThePaneAndShowsThePlaceholderBeforeLayout) {
+    EXPECT_EQ(app->_lbl_info->text(), QStringLiteral("预览"));
+    EXPECT_EQ(app->_lbl_info->font().pointSize(), 11);
+    EXPECT_TRUE(app->_lbl_info->font().bold());
+    EXPECT_TRUE(app->_lbl_orig_info->text().isEmpty());
+    EXPECT_EQ(app->_lbl_orig_info->font().pointSize(), 9);
+    EXPECT_EQ(app->_lbl_orig_info->palette().color(QPalette::WindowText), QColor(0x66, 0x66, 0x66));
+    // Before layout a canvas reads smaller than the floors: 200 x 100 for the hint.
+    expect_placeholder(app->_canvas_orig, {100, 50});
+    expect_placeholder(app->_canvas, {100, 50});
+    EXPECT_TRUE(app->_orig_tk.isNull());
+    EXPECT_TRUE(app->preview_img.isNull());
+
+    show_window();
+    QStringList captions;
+    for (QLabel* label :
+         root.findChild<QWidget*>(QStringLiteral("right_pane"))->findChildren<QLabel*>())
+        captions << label->text();
+    EXPECT_TRUE(captions.contains(QStringLiteral("原图")));
+    EXPECT_TRUE(captions.contains(QStringLiteral("处理后")));
+    // Two columns of equal share side by side, filling the pane below the header.
+    const QRect left = app->_canvas_orig->geometry();
+    const QRect right = app->_canvas->geometry();
+    EXPECT_LE(std::abs(left.width() - right.width()), 1);
+    EXPECT_GT(right.x(), left.x() + left.width());
+    EXPECT_GT(left.height(), 400);
+}
+
+TEST_F(Preview, LoadingSetsTheSizeAndDrawsBothPictures) {
+    // Not laid out: each canvas is taken as 100 x 100, so the picture box is 80 x 80.
+    const QString path = image_file(QStringLiteral("photo.png"), gradient_image(640, 480));
+    std::vector<QString> writes;
+    settings().resize_w.observe(
+        [&] { writes.push_back(QStringLiteral("w") + settings().resize_w.text()); });
+    settings().resize_h.observe(
+        [&] { writes.push_back(QStringLiteral("h") + settings().resize_h.text()); });
+    load(path);
+
+    EXPECT_TRUE(dialogs->boxes.empty());
+    EXPECT_EQ(writes, (std::vector<QString>{QStringLiteral("w640"), QStringLiteral("h480")}));
+    EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("640"));
+    EXPECT_EQ(find<QLineEdit>("height_entry")->text(), QStringLiteral("480"));
+    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 640×480 → 输出 640 × 480"));
+    EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: photo.png  640x480"));
+    EXPECT_EQ(app->origin_img.size(), QSize(640, 480));
+
+    for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
+        const Canvas::Item* shown = picture(canvas);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->image_rect(), QRect(10, 20, 80, 60));  // centred at (50, 50)
+        ASSERT_EQ(canvas->items().size(), 2u);
+        const Canvas::Item& size_text = canvas->items()[1];
+        EXPECT_EQ(size_text.centre, QPoint(50, 20));
+        EXPECT_EQ(size_text.font.pointSize(), 10);
+        EXPECT_TRUE(size_text.font.bold());
+        EXPECT_EQ(size_text.color, QColor(0x33, 0x33, 0x33));
+    }
+    EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("640×480")});
+    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("640 × 480")});
+    // The window holds what the canvases show; the source is shrunk with the resampler.
+    EXPECT_EQ(app->_orig_tk.cacheKey(), picture(app->_canvas_orig)->image.cacheKey());
+    EXPECT_EQ(app->preview_img.cacheKey(), picture(app->_canvas)->image.cacheKey());
+    EXPECT_LE(
+        max_channel_difference(app->_orig_tk.toImage(), resize_lanczos(app->origin_img, {80, 60})),
+        1);
+}
+
+TEST_F(Preview, SmallIconIsDrawnAtItsOwnSize) {
+    show_window();
+    load(image_file(QStringLiteral("tiny.ico"), gradient_image(16, 16, 40), "ICO"));
+    ASSERT_TRUE(dialogs->boxes.empty());
+    const QImage icon = app->origin_img;
+    ASSERT_EQ(icon.size(), QSize(16, 16));
+    for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
+        const Canvas::Item* shown = picture(canvas);
+        ASSERT_NE(shown, nullptr);
+        const QSize size = canvas->size();
+        EXPECT_EQ(shown->centre, QPoint(size.width() / 2, size.height() / 2));
+        EXPECT_EQ(shown->image_rect().size(), QSize(16, 16));
+        EXPECT_EQ(max_channel_difference(shown->image.toImage(), icon), 0);
+    }
+}
+
+TEST_F(Preview, EveryKeystrokeRedraws) {
+    show_window();
+    load(image_file(QStringLiteral("photo.png"), gradient_image(640, 480)));
+    settings().keep_ratio.set(false);
+    erase_width();
+    QStringList summaries;
+    for (const QString& key : {QStringLiteral("6"), QStringLiteral("4")}) {
+        type_width(key);
+        summaries << app->_lbl_orig_info->text();
+        // Shown at its own size, the processed picture is exactly what a conversion writes.
+        const ConvertOptions options = settings().convert_options();
+        EXPECT_EQ(max_channel_difference(app->preview_img.toImage(),
+                                         process_image(app->origin_img, options)),
+                  0);
+    }
+    EXPECT_EQ(summaries, (QStringList{QStringLiteral("原图 640×480 → 输出 6 × 480"),
+                                      QStringLiteral("原图 640×480 → 输出 64 × 480")}));
+    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("64 × 480")});
+    EXPECT_EQ(picture(app->_canvas)->image_rect().size(), QSize(64, 480));
+
+    // Keep-ratio is a write too: back on, 64 x 480 fits 640 x 480 into 64 x 48.
+    find<QCheckBox>("keep_ratio_check")->click();
+    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("64 × 48")});
+}
+
+TEST_F(Preview, SizeFieldWithoutANumberLeavesBothPictures) {
+    show_window();
+    load(image_file(QStringLiteral("photo.png"), gradient_image(640, 480)));
+    const QStringList source = drawing(app->_canvas_orig);
+    const QStringList processed = drawing(app->_canvas);
+    const QString summary = app->_lbl_orig_info->text();
+
+    ::testing::internal::CaptureStderr();
+    erase_width();
+    type_width(QStringLiteral("x"));
+    erase_width();
+    type_width(QStringLiteral("0"));  // a number, but no size
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("resize_w"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("invalid target size"), std::string::npos) << errors;
+    EXPECT_EQ(drawing(app->_canvas_orig), source);
+    EXPECT_EQ(drawing(app->_canvas), processed);
+    EXPECT_EQ(app->_lbl_orig_info->text(), summary);
+    EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST_F(Preview, LoadWritesTheSizeEvenWhenAFieldHeldNoNumber) {
+    // The first write redraws with the other field still unreadable: reported, not a
+    // failed load.
+    settings().resize_h.set_text(QStringLiteral("tall"));
+    ::testing::internal::CaptureStderr();
+    load(image_file(QStringLiteral("photo.png"), gradient_image(40, 30)));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("resize_h"), std::string::npos) << errors;
+    EXPECT_TRUE(dialogs->boxes.empty());
+    EXPECT_EQ(settings().resize_h.text(), QStringLiteral("30"));
+    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 40×30 → 输出 40 × 30"));
+}
+
+TEST_F(Preview, FolderModePreviewsTheFirstFileOfTheScan) {
+    image_file(QStringLiteral("pics/b.png"), gradient_image(30, 20));
+    image_file(QStringLiteral("pics/a.png"), gradient_image(12, 10));
+    image_file(QStringLiteral("pics/Sub/0.png"), gradient_image(7, 7));
+    sandbox.write(QStringLiteral("pics/.png"), "not an image either");
+    settings().batch_mode.set(true);
+    load(sandbox.file(QStringLiteral("pics")));
+    EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: a.png  12x10"));
+
+    // With subfolders the whole path sorts: "Sub/0.png" comes before "a.png".
+    settings().include_subdirs.set(true);
+    app->_btn_preview->click();
+    EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: 0.png  7x7"));
+    EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST_F(Preview, FolderWithoutImagesOrThatCannotBeListed) {
+    settings().batch_mode.set(true);
+    sandbox.write(QStringLiteral("empty/notes.txt"), "x");
+    load(sandbox.file(QStringLiteral("empty")));
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("文件夹中未找到图片"));
+
+    // A flat scan of a missing folder fails: no box, a line on the error stream.
+    dialogs->boxes.clear();
+    ::testing::internal::CaptureStderr();
+    load(sandbox.file(QStringLiteral("missing")));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("missing"), std::string::npos) << errors;
+    EXPECT_TRUE(dialogs->boxes.empty());
+    EXPECT_EQ(app->_status->text(), QStringLiteral("就绪"));
+
+    // A recursive scan of a missing folder finds nothing.
+    settings().include_subdirs.set(true);
+    app->_btn_preview->click();
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("文件夹中未找到图片"));
+}
+
+TEST_F(Preview, EmptySourceFieldWarns) {
+    load(QStringLiteral("  "));
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("提示"));
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("请先选择源文件"));
+}
+
+TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
+    load(image_file(QStringLiteral("photo.png"), gradient_image(64, 48)));
+    const QStringList source = drawing(app->_canvas_orig);
+    const QStringList processed = drawing(app->_canvas);
+    const QString broken = sandbox.write(QStringLiteral("broken.png"), "no picture in here");
+    load(broken);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("加载失败"));
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("无法加载图片：")));
+    EXPECT_TRUE(dialogs->boxes[0].text.contains(QStringLiteral("broken.png")))
+        << qPrintable(dialogs->boxes[0].text);
+    EXPECT_TRUE(app->origin_img.isNull());
+    EXPECT_EQ(drawing(app->_canvas_orig), source);
+    EXPECT_EQ(drawing(app->_canvas), processed);
+    EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("64"));
+
+    // With no source loaded, size changes no longer redraw.
+    settings().resize_w.set(10);
+    EXPECT_EQ(drawing(app->_canvas), processed);
+}
+
+TEST_F(Preview, OpensEachSourceInItsPreviewMode) {
+    const QImage red = solid_image(20, 10, Qt::red, QImage::Format_RGB32);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QImage::Format loaded;
+    };
+    const Case cases[] = {{"anim.gif", encode_gif(red), QImage::Format_Indexed8},
+                          {"flat.jpg", qt_encode(red, "JPEG"), QImage::Format_ARGB32},
+                          {"rgb.bmp", qt_encode(red, "BMP"), QImage::Format_ARGB32}};
+    for (const Case& c : cases) {
+        load(sandbox.write(QLatin1String(c.name), c.bytes));
+        EXPECT_EQ(app->origin_img.format(), c.loaded) << c.name;
+        EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 20×10 → 输出 20 × 10"))
+            << c.name;
+    }
+}
+
+TEST_F(Preview, ClearingForgetsTheSource) {
+    settings().out_dir.set(QStringLiteral("/out"));
+    load(image_file(QStringLiteral("photo.png"), gradient_image(64, 48)));
+    root.findChild<QAction*>(QStringLiteral("_clear_preview"))->trigger();
+    EXPECT_TRUE(app->origin_img.isNull());
+    EXPECT_TRUE(settings().src_path.get().isEmpty());
+    EXPECT_TRUE(find<QLineEdit>("src_entry")->text().isEmpty());
+    expect_placeholder(app->_canvas_orig, {100, 50});
+    expect_placeholder(app->_canvas, {100, 50});
+    EXPECT_TRUE(app->_lbl_orig_info->text().isEmpty());
+    EXPECT_EQ(app->_status->text(), QStringLiteral("已清空"));
+    EXPECT_EQ(settings().out_dir.get(), QStringLiteral("/out"));
+    EXPECT_TRUE(app->_orig_tk.isNull());
+    EXPECT_TRUE(app->preview_img.isNull());
+}
+
+// A large source is shrunk from a display copy, and its 1:1 processed picture is made off
+// the window thread; what is finally shown is the same as for a small one.
+TEST_F(Preview, LargeSourceEndsWithTheExactPicture) {
+    show_window();
+    app->preview_images().set_large_source_pixels(10'000);
+    const QImage photo = gradient_image(900, 600, 120);
+    load(image_file(QStringLiteral("big.png"), photo));
+    ASSERT_TRUE(app->preview_images().is_large());
+    const QSize box = app->_canvas_orig->size() - QSize(20, 20);
+    const QImage exact_source = resize_lanczos(app->origin_img, fit_within({900, 600}, box));
+    EXPECT_EQ(picture(app->_canvas_orig)->image_rect().size(), exact_source.size());
+    EXPECT_LE(max_channel_difference(app->_orig_tk.toImage(), exact_source), 6);
+
+    erase_width();
+    type_width(QStringLiteral("90"));  // 90 x 60 shows at its own size
+    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("90 × 60")});
+    EXPECT_EQ(picture(app->_canvas)->image_rect().size(), QSize(90, 60));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->preview_images().exact_pending(); }, 10000));
+    const QImage exact = process_image(app->origin_img, settings().convert_options());
+    EXPECT_EQ(max_channel_difference(picture(app->_canvas)->image.toImage(), exact), 0);
+    EXPECT_EQ(app->preview_img.cacheKey(), picture(app->_canvas)->image.cacheKey());
+
+    // An exact picture that arrives after the settings changed again is dropped.
+    erase_width();
+    type_width(QStringLiteral("9"));  // 9 x 6 at its own size, pending
+    EXPECT_TRUE(app->preview_images().exact_pending());
+    type_width(QStringLiteral("00"));  // 900: the source itself again
+    EXPECT_FALSE(app->preview_images().exact_pending());
+    QTest::qWait(300);
+    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("900 × 600")});
+    EXPECT_EQ(picture(app->_canvas)->image_rect().size(),
+              fit_within({900, 600}, app->_canvas->size() - QSize(20, 20)));
+}
+
+TEST(PreviewImages, PlannedSizeMatchesTheResizeStep) {
+    const QImage image = gradient_image(40, 30);
+    struct Case {
+        int w, h;
+        bool keep;
+    };
+    const Case cases[] = {{40, 30, true}, {20, 20, true},  {400, 400, true},
+                          {1, 100, true}, {50, 10, false}, {40, 30, false},
+                          {0, 10, true},  {10, -1, false}, {70000, 70000, false}};
+    for (const Case& c : cases) {
+        ConvertOptions options;
+        options.resize_w = c.w;
+        options.resize_h = c.h;
+        options.keep_ratio = c.keep;
+        QString planned, made;
+        try {
+            const QSize size = processed_size(image.size(), options);
+            planned = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        } catch (const Error& e) {
+            planned = e.message();
+        }
+        try {
+            const QImage result = process_image(image, options);
+            made = QStringLiteral("%1x%2").arg(result.width()).arg(result.height());
+        } catch (const Error& e) {
+            made = e.message();
+        }
+        EXPECT_EQ(planned, made) << c.w << "x" << c.h;
+    }
+}
+
+TEST(CanvasPainting, TransparencyShowsOverACheckerboardInsideThePicture) {
+    Canvas canvas;
+    canvas.resize(100, 80);
+    QImage clear(32, 32, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    canvas.draw_image(QPixmap::fromImage(clear), {50, 40});
+    const QImage shot = canvas.grab().toImage();
+    // Inside: both checker colours; outside: the canvas background.
+    EXPECT_NE(shot.pixelColor(35, 25), shot.pixelColor(43, 25));
+    EXPECT_EQ(shot.pixelColor(35, 25).lightness() > 200, true);
+    EXPECT_EQ(shot.pixelColor(43, 25).lightness() > 200, true);
+    EXPECT_EQ(shot.pixelColor(5, 5), CANVAS_BACKGROUND);
+    EXPECT_EQ(shot.pixelColor(33, 40), CANVAS_BACKGROUND);  // just left of the picture
+}
+
+}  // namespace
+}  // namespace tessavo::test
