@@ -154,6 +154,47 @@ TEST_F(ConvertJob, FolderModeDefaultsToTheSourceFolderItself) {
     EXPECT_TRUE(matches(results[0].text, "成功 2 个，耗时")) << qPrintable(results[0].text);
 }
 
+// With subfolders and no output folder, every output lands beside its source: the job
+// writes into the source folder itself, so nothing is mirrored into pics/pics.
+TEST_F(ConvertJob, FolderModeWithSubfoldersWritesBesideTheSources) {
+    png(QStringLiteral("pics/a.png"));
+    png(QStringLiteral("pics/sub/b.png"));
+    png(QStringLiteral("pics/sub/deeper/c.png"));
+    settings().batch_mode.set(true);
+    settings().include_subdirs.set(true);
+    const QString folder = sandbox.file(QStringLiteral("pics"));
+    start(folder, QString(), QStringLiteral("BMP"));
+    EXPECT_EQ(find<QLineEdit>("out_entry")->text(), folder);
+    ASSERT_TRUE(wait_for_job());
+    for (const char* output : {"pics/a.bmp", "pics/sub/b.bmp", "pics/sub/deeper/c.bmp"})
+        EXPECT_EQ(QImageReader(sandbox.file(QLatin1String(output))).size(), QSize(64, 40))
+            << output;
+    EXPECT_FALSE(QFileInfo::exists(sandbox.file(QStringLiteral("pics/pics"))));
+    const auto results = boxes_titled(QStringLiteral("转换结果"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(matches(results[0].text, "^✅ 完成！成功 3 个，耗时 \\d+\\.\\ds$"))
+        << qPrintable(results[0].text);
+    EXPECT_EQ(app->_status->text(), results[0].text);
+    expect_idle();
+}
+
+// Given an output folder, the source folder's own name is the first level under it.
+TEST_F(ConvertJob, FolderModeMirrorsSubfoldersUnderTheOutputFolder) {
+    png(QStringLiteral("pics/a.png"));
+    png(QStringLiteral("pics/sub/b.png"));
+    sandbox.write(QStringLiteral("pics/sub/notes.txt"), "x");
+    settings().batch_mode.set(true);
+    settings().include_subdirs.set(true);
+    start(sandbox.file(QStringLiteral("pics")), sandbox.file(QStringLiteral("out")),
+          QStringLiteral("PNG"));
+    ASSERT_TRUE(wait_for_job());
+    EXPECT_TRUE(QFileInfo::exists(sandbox.file(QStringLiteral("out/pics/a.png"))));
+    EXPECT_TRUE(QFileInfo::exists(sandbox.file(QStringLiteral("out/pics/sub/b.png"))));
+    const auto results = boxes_titled(QStringLiteral("转换结果"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(matches(results[0].text, "成功 2 个，耗时")) << qPrintable(results[0].text);
+}
+
 // Mended: the command used to end silently when the output folder could not be made.
 TEST_F(ConvertJob, OutputFolderThatCannotBeMadeIsShown) {
     const QString blocker = sandbox.write(QStringLiteral("file.txt"), "x");
