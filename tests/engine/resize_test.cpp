@@ -71,7 +71,7 @@ TEST(Lanczos, TransparentEdgesGetNoDarkFringe) {
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x) {
             const QRgb p = out.pixel(x, y);
-            if (qAlpha(p) >= 8) EXPECT_GE(qRed(p), 240) << x << "," << y << " alpha " << qAlpha(p);
+            if (qAlpha(p) >= 8) { EXPECT_GE(qRed(p), 240) << x << "," << y << " alpha " << qAlpha(p); }
         }
 }
 

@@ -58,10 +58,13 @@ TEST_P(EncodesEveryLibraryFormat, DecodesBackWithTheSameSizeAndAlphaRule) {
                 EXPECT_NEAR(qBlue(got), qBlue(want), c.tolerance) << x << "," << y;
             }
             if (a == 0) {
-                if (c.alpha == Alpha::OnWhite) EXPECT_EQ(got, qRgb(255, 255, 255)) << x << "," << y;
-                else EXPECT_EQ(qAlpha(got), 0) << x << "," << y;
+                if (c.alpha == Alpha::OnWhite) {
+                    EXPECT_EQ(got, qRgb(255, 255, 255)) << x << "," << y;
+                } else {
+                    EXPECT_EQ(qAlpha(got), 0) << x << "," << y;
+                }
             }
-            if (c.alpha == Alpha::Thresholded) EXPECT_EQ(qAlpha(got), a < 128 ? 0 : 255) << x << "," << y;
+            if (c.alpha == Alpha::Thresholded) { EXPECT_EQ(qAlpha(got), a < 128 ? 0 : 255) << x << "," << y; }
         }
 }
 
@@ -106,7 +109,7 @@ TEST(Dispatch, GifKeepsAPaletteSourcesOwnColours) {
     const QImage expected = indexed.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < indexed.height(); ++y)
         for (int x = 0; x < indexed.width(); ++x)
-            if (qAlpha(expected.pixel(x, y)) == 255) ASSERT_EQ(decoded.pixel(x, y), expected.pixel(x, y));
+            if (qAlpha(expected.pixel(x, y)) == 255) { ASSERT_EQ(decoded.pixel(x, y), expected.pixel(x, y)); }
 }
 
 TEST(Dispatch, UnknownFormatFails) {
