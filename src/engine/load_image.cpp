@@ -105,10 +105,10 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
 }
 
 namespace {
-QImage to_rgba(const QImage& image, const QString& path) {
-    QImage rgba = image.convertToFormat(QImage::Format_ARGB32);
-    if (rgba.isNull()) throw Error(QStringLiteral("%1: out of memory converting to RGBA").arg(path));
-    return rgba;
+QImage to_rgba(QImage image, const QString& path) {
+    image.convertTo(QImage::Format_ARGB32);  // in place where Qt can (RGB32 is a relabel)
+    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory converting to RGBA").arg(path));
+    return image;
 }
 }  // namespace
 
@@ -116,7 +116,7 @@ QImage open_for_conversion(const QString& path, const QString& format, const Con
     if (path_extension(path) == QLatin1String(".svg")) return _load_svg(path);
     QImage image = load_raster(path, shrink_for);
     if (format.toUpper() == QLatin1String("GIF")) return image;
-    return to_rgba(image, path);
+    return to_rgba(std::move(image), path);
 }
 
 QImage open_for_preview(const QString& path) {
@@ -124,7 +124,7 @@ QImage open_for_preview(const QString& path) {
     if (extension == QLatin1String(".svg")) return _load_svg(path);
     QImage image = load_raster(path);
     if (extension == QLatin1String(".gif")) return image;
-    return to_rgba(image, path);
+    return to_rgba(std::move(image), path);
 }
 
 }  // namespace tessavo

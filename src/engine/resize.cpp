@@ -140,6 +140,20 @@ void resample_columns(const QImage& src, QImage& dst, bool opaque) {
     }
 }
 
+// True when every pixel is opaque. A decoded photo arrives as ARGB32 with alpha 255
+// everywhere; knowing it spares the premultiplied copy.
+bool is_opaque(const QImage& image) {
+    if (!image.hasAlphaChannel()) return true;
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        QRgb all = 0xffffffffu;
+        for (int x = 0; x < image.width(); ++x) all &= line[x];
+        if (qAlpha(all) != 255) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QImage resize_lanczos(const QImage& image, QSize size) {
@@ -147,9 +161,13 @@ QImage resize_lanczos(const QImage& image, QSize size) {
         throw Error(QStringLiteral("cannot resize to %1x%2").arg(size.width()).arg(size.height()));
     if (image.isNull()) throw Error(QStringLiteral("cannot resize an empty image"));
 
-    const bool opaque = !image.hasAlphaChannel();
+    const bool opaque = is_opaque(image);
     const QImage::Format work_format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    QImage src = image.convertToFormat(work_format);
+    // Opaque 32-bit pixels are already what the passes read: skip a full-size copy.
+    QImage src = opaque && image.depth() == 32 && image.format() != QImage::Format_RGBA8888 &&
+                         image.format() != QImage::Format_RGBX8888
+                     ? image
+                     : image.convertToFormat(work_format);
     if (src.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
     if (src.size() == size) return opaque ? src : src.convertToFormat(QImage::Format_ARGB32);
 
