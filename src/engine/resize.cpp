@@ -96,8 +96,16 @@ int alpha_byte_index() {
     return reinterpret_cast<const uint8_t*>(&probe)[3] == 0xff ? 3 : 0;
 }
 
+// The passes are built for AVX2 too and picked when the machine starts the program: the
+// 32-bit multiply-adds vectorise poorly with the baseline SSE2.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define TESSAVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TESSAVO_VECTOR_CLONES
+#endif
+
 // Horizontal pass: every row of `src` to width out_w.
-void resample_rows(const QImage& src, QImage& dst, bool opaque) {
+TESSAVO_VECTOR_CLONES void resample_rows(const QImage& src, QImage& dst, bool opaque) {
     const Kernel k = make_kernel(src.width(), dst.width());
     const int alpha = alpha_byte_index();
     for (int y = 0; y < src.height(); ++y) {
@@ -120,7 +128,7 @@ void resample_rows(const QImage& src, QImage& dst, bool opaque) {
 
 // Vertical pass: row by row, accumulating whole source rows so the inner loop runs over
 // contiguous memory.
-void resample_columns(const QImage& src, QImage& dst, bool opaque) {
+TESSAVO_VECTOR_CLONES void resample_columns(const QImage& src, QImage& dst, bool opaque) {
     const Kernel k = make_kernel(src.height(), dst.height());
     const int alpha = alpha_byte_index();
     const size_t row_bytes = size_t(src.width()) * 4;
