@@ -52,8 +52,16 @@ QByteArray encode_webp(const QImage& image, int quality) {
 }
 
 QByteArray encode_tiff(const QImage& image) {
+    QImage rgba = to_untagged_rgba(image);
+    // A source header can declare a resolution below zero (a BMP's signed pixels-per-metre);
+    // libtiff refuses to write one, so such an image gets Qt's default of 72 dpi.
+    constexpr int kDefaultDotsPerMeter = 2835;
+    if (rgba.dotsPerMeterX() < 0 || rgba.dotsPerMeterY() < 0) {
+        rgba.setDotsPerMeterX(kDefaultDotsPerMeter);
+        rgba.setDotsPerMeterY(kDefaultDotsPerMeter);
+    }
     // Compression 1 is LZW in Qt's TIFF plugin; ARGB32 is stored as unassociated alpha.
-    return write_with_qt(to_untagged_rgba(image), "tiff", -1, 1);
+    return write_with_qt(rgba, "tiff", -1, 1);
 }
 
 }  // namespace tessavo
