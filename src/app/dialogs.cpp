@@ -17,6 +17,17 @@ void QtDialogs::error(const QString& title, const QString& text) {
     QMessageBox::critical(parent_, title, text);
 }
 
+void QtDialogs::information_with_details(const QString& title, const QString& text,
+                                         const QString& details) {
+    if (details.isEmpty()) {
+        information(title, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent_);
+    box.setDetailedText(details);
+    box.exec();
+}
+
 QString QtDialogs::open_file(const QString& title, const QStringList& filters) {
     return QFileDialog::getOpenFileName(parent_, title, QString(),
                                         filters.join(QStringLiteral(";;")));

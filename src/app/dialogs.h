@@ -17,6 +17,10 @@ public:
     virtual void information(const QString& title, const QString& text) = 0;
     virtual void warning(const QString& title, const QString& text) = 0;
     virtual void error(const QString& title, const QString& text) = 0;
+    // An information box that also offers `details` (plain text, one item a line) on
+    // request; with empty details it is the plain box above.
+    virtual void information_with_details(const QString& title, const QString& text,
+                                          const QString& details) = 0;
 
     // The chosen path, or an empty text when the user cancelled. `filters` are Qt name
     // filters ("图片/图标文件 (*.ico *.png)"), offered in their order.
@@ -32,6 +36,8 @@ public:
     void information(const QString& title, const QString& text) override;
     void warning(const QString& title, const QString& text) override;
     void error(const QString& title, const QString& text) override;
+    void information_with_details(const QString& title, const QString& text,
+                                  const QString& details) override;
     QString open_file(const QString& title, const QStringList& filters) override;
     QString choose_folder(const QString& title) override;
 

@@ -24,6 +24,7 @@ struct RecordedBox {
     QString title;
     QString text;
     QString button_text;  // the start button's label when the box was shown
+    QString details;      // what the box offers on request; empty when nothing
 };
 
 struct RecordedChooser {
@@ -47,6 +48,10 @@ public:
         record("warning", title, text);
     }
     void error(const QString& title, const QString& text) override { record("error", title, text); }
+    void information_with_details(const QString& title, const QString& text,
+                                  const QString& details) override {
+        record("information", title, text, details);
+    }
     QString open_file(const QString& title, const QStringList& filters) override {
         choosers.push_back({QStringLiteral("open_file"), title, filters});
         return std::exchange(next_answer, QString());
@@ -57,9 +62,10 @@ public:
     }
 
 private:
-    void record(const char* kind, const QString& title, const QString& text) {
-        boxes.push_back(
-            {QLatin1String(kind), title, text, button_label ? button_label() : QString()});
+    void record(const char* kind, const QString& title, const QString& text,
+                const QString& details = QString()) {
+        boxes.push_back({QLatin1String(kind), title, text,
+                         button_label ? button_label() : QString(), details});
     }
 };
 
