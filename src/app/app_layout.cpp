@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "app/bindings.h"
+#include "app/format_hints.h"
 #include "app/guarded.h"
 #include "engine/formats.h"
 
@@ -81,6 +82,14 @@ QLineEdit* add_path_row(QVBoxLayout* rows, const QString& label, const char* ent
     return entry;
 }
 
+// A one-line label whose text may run past the pane: it is clipped there rather than
+// widening the pane.
+QLabel* clipped_label(const QString& text, const char* name) {
+    auto* label = named(new QLabel(text), name);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
 QLineEdit* size_entry(const char* name) {
     auto* entry = named(new QLineEdit, name);
     entry->setFixedWidth(chars_wide(entry, 7) + 10);
@@ -125,6 +134,14 @@ void IconConverterApp::_build_left(QWidget* parent) {
     format_row->addSpacing(8);
     format_row->addStretch(1);
     bind(combo, s.target_fmt, [this] { _refresh_quality_ui(); });
+
+    _format_hint = clipped_label(format_hint(s.target_fmt.get()), "format_hint");
+    QPalette grey = _format_hint->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x88, 0x88, 0x88));
+    _format_hint->setPalette(grey);
+    rows->addWidget(_format_hint);
+    s.target_fmt.observe(
+        [this] { _format_hint->setText(format_hint(_settings->target_fmt.get())); });
 
     _quality_frame = named(new QWidget, "quality_frame");
     auto* quality_row = new QHBoxLayout(_quality_frame);

@@ -105,6 +105,7 @@ public:
     // ("src_entry", "format_combo", ...) for tests and later panels to find them.
     QPushButton* _btn_convert = nullptr;
     QPushButton* _btn_preview = nullptr;
+    QLabel* _format_hint = nullptr;
     QWidget* _quality_frame = nullptr;
     QLabel* _qlabel = nullptr;
     QGroupBox* _ico_frame = nullptr;
