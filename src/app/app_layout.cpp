@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -202,15 +203,28 @@ void IconConverterApp::_build_left(QWidget* parent) {
     _btn_convert = named(new QPushButton(QStringLiteral("开始转换")), "convert_button");
     buttons->addWidget(_btn_preview, 1);
     buttons->addWidget(_btn_convert, 1);
+    _btn_cancel = named(new QPushButton(QStringLiteral("取消")), "cancel_button");
+    _btn_cancel->hide();
+    buttons->addWidget(_btn_cancel);
     pane->addLayout(buttons);
+    _progress = named(new QProgressBar, "progress_bar");
+    _progress->setFormat(QStringLiteral("%v/%m"));
+    _progress->hide();
+    auto* progress_row = new QHBoxLayout;
+    progress_row->setContentsMargins(2, 0, 2, 0);  // lined up with the buttons above
+    progress_row->addWidget(_progress);
+    pane->addLayout(progress_row);
     connect(_btn_preview, &QPushButton::clicked, this,
             [this] { run_guarded("_load_image", [this] { _load_image(); }); });
     connect(_btn_convert, &QPushButton::clicked, this,
             [this] { run_guarded("_start_convert", [this] { _start_convert(); }); });
+    connect(_btn_cancel, &QPushButton::clicked, this,
+            [this] { run_guarded("_cancel_convert", [this] { _cancel_convert(); }); });
 
     pane->addStretch(1);
     pane->addSpacing(4);
-    _status = named(new QLabel(QStringLiteral("就绪")), "status_line");
+    // The progress line names files of any length.
+    _status = clipped_label(QStringLiteral("就绪"), "status_line");
     _status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     _status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pane->addWidget(_status);

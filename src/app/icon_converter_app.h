@@ -9,7 +9,9 @@
 //   `_convert_one`. They get the job's arguments by value, read the settings only through
 //   `SettingsRecord::snapshot` (under the record's lock), never touch a widget or
 //   `converting`, and reach the window only by posting callables to its event loop, the
-//   last of which is `_finish_convert`.
+//   last of which is `_finish_convert`. Besides, the worker reads `_stop_requested`,
+//   `job_workers` and `after_file_for_tests`, which the window thread writes only while no
+//   job runs (the stop flag excepted, which is atomic).
 // - The worker is detached: quitting does not wait for it. The settings record is shared
 //   with the worker, so it lives until the worker lets go of it; the window itself must
 //   outlive the worker's last post, which is why the entry point ends the process without
@@ -19,6 +21,8 @@
 // settings panel, menus and choosers), src/jobs/app_jobs.cpp (the conversion job),
 // src/preview/app_preview*.cpp (the preview panel).
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include <QImage>
@@ -34,6 +38,7 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QMainWindow;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 
@@ -74,6 +79,8 @@ public:
     bool _convert_one(const QString& src_path, const QString& out_dir,
                       const QString& fmt);  // worker thread
     void _finish_convert();
+    // The button "取消": the job stops after the files in progress.
+    void _cancel_convert();
 
     // Menus, choosers and the About box (src/app/app_menus.cpp).
     void _build_menus();
@@ -100,11 +107,20 @@ public:
     QPixmap preview_img;  // what the processed canvas shows; null when none
     QPixmap _orig_tk;     // what the source canvas shows; null when none
     bool converting = false;
+    // Set by "取消", cleared when a job starts; read by the worker before each file.
+    std::atomic<bool> _stop_requested{false};
+
+    // For tests: the threads a job converts with (0: one per core), and a call made on the
+    // worker thread after each file (with the count done so far) before the job goes on.
+    int job_workers = 0;
+    std::function<void(int done)> after_file_for_tests;
 
     // Widgets used after they are built. The remaining controls carry object names
     // ("src_entry", "format_combo", ...) for tests and later panels to find them.
     QPushButton* _btn_convert = nullptr;
     QPushButton* _btn_preview = nullptr;
+    QPushButton* _btn_cancel = nullptr;  // shown while a job runs
+    QProgressBar* _progress = nullptr;   // shown while a job runs
     QLabel* _format_hint = nullptr;
     QWidget* _quality_frame = nullptr;
     QLabel* _qlabel = nullptr;

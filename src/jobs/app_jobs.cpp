@@ -8,9 +8,11 @@
 #include <thread>
 
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "app/guarded.h"
+#include "app/job_report.h"
 #include "engine/errors.h"
 #include "jobs/convert_file.h"
 #include "jobs/run_job.h"
@@ -56,7 +58,34 @@ void make_output_folder(const QString& out_dir, const QString& source) {
 // job calls them; the window runs each one when its loop next gets to it.
 class PostingSink : public JobSink {
 public:
-    explicit PostingSink(IconConverterApp* app) : app_(app) {}
+    PostingSink(IconConverterApp* app, QString format) : app_(app), format_(std::move(format)) {}
+
+    // The job calls these under its lock, so the counts need no lock of their own.
+    void started(int total, const std::vector<QStringList>& collisions) override {
+        total_ = total;
+        collisions_ = collisions;
+        // What the shared outputs end as depends on it; read once, as the job starts.
+        overwrite_ = app_->settings().snapshot().overwrite;
+        const QString text = progress_status(0, total, QString(), int(collisions.size()));
+        post("progress", [=](IconConverterApp& app) {
+            app._progress->setRange(0, total);
+            app._progress->setValue(0);
+            app._set_status(text);
+        });
+    }
+
+    void file_done(const FileOutcome& outcome) override {
+        const int done = ++done_;
+        const QString text =
+            progress_status(done, total_, outcome.source, int(collisions_.size()));
+        post("progress", [=](IconConverterApp& app) {
+            app._progress->setValue(done);
+            app._set_status(text);
+        });
+        if (app_->after_file_for_tests) app_->after_file_for_tests(done);
+    }
+
+    bool should_stop() const override { return app_->_stop_requested.load(); }
 
     void no_images() override {
         const QString text = QStringLiteral("文件夹中未找到图片");
@@ -66,11 +95,17 @@ public:
         post("status", [=](IconConverterApp& app) { app._set_status(text); });
     }
 
-    void finished(const JobSummary&, const QString& result_text) override {
+    void finished(const JobSummary& summary, const QString& result_text) override {
+        // Stopped only when a file was left out: a stop asked for after the last file had
+        // started changes nothing.
+        const bool cancelled = app_->_stop_requested.load() && done_ < total_;
+        const QString text = cancelled ? cancelled_result(result_text) : result_text;
+        const QString details =
+            result_details(summary.failures, collisions_, format_, overwrite_);
         post("result box", [=](IconConverterApp& app) {
-            app.dialogs().information(QStringLiteral("转换结果"), result_text);
+            app.dialogs().information_with_details(QStringLiteral("转换结果"), text, details);
         });
-        post("status", [=](IconConverterApp& app) { app._set_status(result_text); });
+        post("status", [=](IconConverterApp& app) { app._set_status(text); });
     }
 
     void failed(const QString& message) override {
@@ -94,6 +129,11 @@ private:
     }
 
     IconConverterApp* app_;
+    QString format_;
+    int total_ = 0;
+    int done_ = 0;
+    std::vector<QStringList> collisions_;
+    bool overwrite_ = true;
 };
 }  // namespace
 
@@ -127,6 +167,12 @@ void IconConverterApp::_start_convert() {
     _btn_convert->setText(QStringLiteral("转换中..."));
     _btn_convert->setEnabled(false);
     _set_status(QStringLiteral("转换中..."));
+    _stop_requested = false;
+    _btn_cancel->setText(QStringLiteral("取消"));
+    _btn_cancel->setEnabled(true);
+    _btn_cancel->show();
+    _progress->setRange(0, 0);  // busy until the scan has counted the files
+    _progress->show();
 
     ++running_workers;
     try {
@@ -142,11 +188,12 @@ void IconConverterApp::_start_convert() {
 }
 
 void IconConverterApp::_do_convert(QString src, QString out, QString fmt) {
-    PostingSink sink(this);
+    PostingSink sink(this, fmt);
     try {
         const std::shared_ptr<const SettingsRecord> settings = _settings;
         run_job(
-            JobRequest{src, out, fmt}, [settings] { return settings->snapshot(); }, sink);
+            JobRequest{src, out, fmt}, [settings] { return settings->snapshot(); }, sink,
+            job_workers);
     } catch (const std::exception& e) {
         sink.failed(QString::fromLocal8Bit(e.what()));
     }
@@ -164,6 +211,15 @@ void IconConverterApp::_finish_convert() {
     converting = false;
     _btn_convert->setText(QStringLiteral("开始转换"));
     _btn_convert->setEnabled(true);
+    _btn_cancel->hide();
+    _progress->hide();
+}
+
+void IconConverterApp::_cancel_convert() {
+    if (!converting) return;
+    _stop_requested = true;
+    _btn_cancel->setText(QStringLiteral("取消中..."));
+    _btn_cancel->setEnabled(false);
 }
 
 }  // namespace tessavo
