@@ -96,6 +96,7 @@ void IconConverterApp::_build_ui() {
     _build_left(left);
     _build_right(right);
     root->setCentralWidget(central);
+    _build_drop_target();
 }
 
 void IconConverterApp::_refresh_quality_ui() {

@@ -30,6 +30,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include "app/dialogs.h"
 #include "app/settings.h"
@@ -90,6 +91,11 @@ public:
     void _select_outdir();
     void _refresh_file_ui();
     void _show_about();
+
+    // Drag and drop onto the window (src/app/app_drop.cpp).
+    void _build_drop_target();
+    void _open_dropped(const QList<QUrl>& urls);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The preview panel (src/preview/app_preview.cpp, app_preview_draw.cpp).
     void _build_right(QWidget* parent);
