@@ -1,5 +1,6 @@
 #include "engine/load_image.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QColorSpace>
@@ -26,7 +27,11 @@ bool has_gif_signature(const QString& path) {
 // (ICNS entries in JPEG 2000 do not decode and are passed over.)
 QImage read_largest_entry(QImageReader& reader, const QString& path) {
     if (!reader.canRead()) throw Error(QStringLiteral("%1: not a readable icon file").arg(path));
-    const int count = reader.imageCount();
+    int count = reader.imageCount();
+    // An ICO/CUR directory entry takes 16 bytes after a 6-byte header: a count past what the
+    // file can hold would cost a failed read for every phantom entry, up to 65535 of them.
+    if (reader.format() != "icns" && reader.device())
+        count = int(std::clamp<qint64>((reader.device()->size() - 6) / 16, 0, count));
     QImage best;
     QString last_error;
     for (int i = 0; i < std::max(count, 1); ++i) {
