@@ -97,8 +97,9 @@ int alpha_byte_index() {
 }
 
 // The passes are built for AVX2 too and picked when the machine starts the program: the
-// 32-bit multiply-adds vectorise poorly with the baseline SSE2.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// 32-bit multiply-adds vectorise poorly with the baseline SSE2. Not under ThreadSanitizer,
+// which instruments the clone resolver that runs before its runtime has started.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TESSAVO_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define TESSAVO_VECTOR_CLONES
