@@ -39,7 +39,8 @@ QProcess* start_convert(const QString& dir) {
     auto* process = new QProcess;
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    process->start(QStringLiteral(TESSAVO_CONVERT), {dir, QStringLiteral("-f"), QStringLiteral("PNG")});
+    process->start(QStringLiteral(TESSAVO_CONVERT),
+                   {dir, QStringLiteral("-f"), QStringLiteral("PNG")});
     process->waitForStarted();
     return process;
 }
@@ -47,7 +48,8 @@ QProcess* start_convert(const QString& dir) {
 // A PNG is complete when its last chunk is IEND and the decoder reads it without error.
 QString why_incomplete(const QString& path) {
     const QByteArray bytes = test::read_file(path);
-    if (!bytes.endsWith(QByteArray::fromHex("0000000049454e44ae426082"))) return QStringLiteral("does not end in IEND");
+    if (!bytes.endsWith(QByteArray::fromHex("0000000049454e44ae426082")))
+        return QStringLiteral("does not end in IEND");
     QImageReader reader(path, "png");
     const QImage image = reader.read();
     if (image.isNull()) return reader.errorString();
@@ -62,7 +64,8 @@ TEST(KillTest, EveryFileSurvivesAKillAtAnyMoment) {
     test::Sandbox box;
     const QString dir = box.mkdir("pics");
     for (int i = 0; i < kFiles; ++i)
-        box.write(QStringLiteral("pics/%1.png").arg(i, 3, 10, QLatin1Char('0')), test::qt_encode(noisy_image(random), "PNG"));
+        box.write(QStringLiteral("pics/%1.png").arg(i, 3, 10, QLatin1Char('0')),
+                  test::qt_encode(noisy_image(random), "PNG"));
 
     // One full run sets the window in which the kills fall.
     QElapsedTimer timer;
@@ -80,7 +83,8 @@ TEST(KillTest, EveryFileSurvivesAKillAtAnyMoment) {
         process->waitForFinished(30000);
         for (const QString& name : QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files)) {
             const QString why = why_incomplete(dir + u'/' + name);
-            ASSERT_TRUE(why.isEmpty()) << "kill " << kill << ": " << name.toStdString() << " " << why.toStdString();
+            ASSERT_TRUE(why.isEmpty())
+                << "kill " << kill << ": " << name.toStdString() << " " << why.toStdString();
         }
         ASSERT_EQ(QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files).size(), kFiles);
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -47,11 +49,25 @@ constexpr quint16 kListenerPort = 47613;
 // work here stays far below this.
 constexpr long kPeakRssLimitMiB = 600;
 
-std::vector<std::string> hostile_names() {
+// The files of the folder whose name starts with one of `prefixes` (all when none is given).
+std::vector<std::string> hostile_names(std::initializer_list<const char*> prefixes = {}) {
     std::vector<std::string> names;
-    for (const QString& name : QDir(kHostileDir).entryList(QDir::Files, QDir::Name))
-        if (!name.endsWith(QLatin1String(".py")) && name != QLatin1String("README.md")) names.push_back(name.toStdString());
+    for (const QString& name : QDir(kHostileDir).entryList(QDir::Files, QDir::Name)) {
+        if (name.endsWith(QLatin1String(".py")) || name == QLatin1String("README.md")) continue;
+        const bool wanted = prefixes.size() == 0 ||
+                            std::any_of(prefixes.begin(), prefixes.end(), [&](const char* prefix) {
+                                return name.startsWith(QLatin1String(prefix));
+                            });
+        if (wanted) names.push_back(name.toStdString());
+    }
     return names;
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+    std::string id = info.param;
+    for (char& c : id)
+        if (!std::isalnum(uchar(c))) c = '_';
+    return id;
 }
 
 [[maybe_unused]] long peak_rss_mib() {
@@ -61,7 +77,8 @@ std::vector<std::string> hostile_names() {
 }
 
 QStringList folder_entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                               QDir::NoDotAndDotDot);
 }
 
 QImage red_square() { return test::solid_image(16, 16, Qt::red); }
@@ -69,8 +86,9 @@ QImage red_square() { return test::solid_image(16, 16, Qt::red); }
 // The Qt reader of each output format, or nullptr where the output is our SVG text.
 const char* qt_reader(const QString& format) {
     static const QHash<QString, const char*> readers = {
-        {"ICO", "ico"}, {"ICNS", "icns"}, {"CUR", "cur"}, {"PNG", "png"}, {"JPG", "jpeg"}, {"BMP", "bmp"},
-        {"WebP", "webp"}, {"TIFF", "tiff"}, {"GIF", "gif"}, {"SVG", nullptr}, {"XBM", "xbm"}, {"XPM", "xpm"}};
+        {"ICO", "ico"},  {"ICNS", "icns"}, {"CUR", "cur"},   {"PNG", "png"},
+        {"JPG", "jpeg"}, {"BMP", "bmp"},   {"WebP", "webp"}, {"TIFF", "tiff"},
+        {"GIF", "gif"},  {"SVG", nullptr}, {"XBM", "xbm"},   {"XPM", "xpm"}};
     return readers.value(format);
 }
 
@@ -108,7 +126,8 @@ protected:
         QFile outside(kAbsoluteOutside);
         if (outside.open(QIODevice::WriteOnly)) outside.write(test::qt_encode(red_square(), "PNG"));
         listener_ = new QTcpServer;
-        listener_->listen(QHostAddress::LocalHost, kListenerPort);  // when taken, the check is skipped
+        // When the port is taken, the check that nothing connects is skipped.
+        listener_->listen(QHostAddress::LocalHost, kListenerPort);
     }
     static void TearDownTestSuite() {
         QFile::remove(kAbsoluteOutside);
@@ -120,8 +139,9 @@ protected:
     // reference that escapes the source's folder would find them.
     QString arrange() {
         box.write("outside.png", test::qt_encode(red_square(), "PNG"));
-        box.write("outside.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
-                                 "<rect width=\"16\" height=\"16\" fill=\"red\"/></svg>");
+        box.write("outside.svg",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                  "<rect width=\"16\" height=\"16\" fill=\"red\"/></svg>");
         box.write("outside.txt", "XXXXXXXXXXXXXXXX");
         return box.write("in/" + name(), test::read_file(kHostileDir + u'/' + name()));
     }
@@ -136,7 +156,8 @@ QTcpServer* HostileSource::listener_ = nullptr;
 TEST_P(HostileSource, EveryFormatFailsOnceOrWritesACompleteFile) {
     const QString source = arrange();
     const bool must_refuse = name().startsWith(QLatin1String("refuse_"));
-    const bool must_convert = name().startsWith(QLatin1String("render_")) || name().startsWith(QLatin1String("valid_"));
+    const bool must_convert =
+        name().startsWith(QLatin1String("render_")) || name().startsWith(QLatin1String("valid_"));
     for (const QString& format : output_format_names()) {
         SCOPED_TRACE(format.toStdString());
         const QString out_dir = box.file("out/" + format);
@@ -152,7 +173,8 @@ TEST_P(HostileSource, EveryFormatFailsOnceOrWritesACompleteFile) {
             expect_decodes(outcome.output, format);
         } else {
             EXPECT_TRUE(outcome.error.contains(source)) << outcome.error.toStdString();
-            EXPECT_EQ(folder_entries(out_dir), QStringList{}) << "left behind after: " << outcome.error.toStdString();
+            EXPECT_EQ(folder_entries(out_dir), QStringList{})
+                << "left behind after: " << outcome.error.toStdString();
         }
     }
 #ifndef TESSAVO_SANITIZED
@@ -162,9 +184,9 @@ TEST_P(HostileSource, EveryFormatFailsOnceOrWritesACompleteFile) {
 
 // References that leave the source's folder, go to the network or pull in other files must
 // not reach the picture.
-TEST_P(HostileSource, NothingOutsideTheSourceFolderIsRead) {
-    if (!name().startsWith(QLatin1String("render_")) && !name().startsWith(QLatin1String("blank_")))
-        GTEST_SKIP() << "no outside references";
+class OutsideReference : public HostileSource {};
+
+TEST_P(OutsideReference, NothingOutsideTheSourceFolderIsRead) {
     const QString source = arrange();
     try {
         EXPECT_FALSE(has_visible_pixel(open_for_conversion(source, QStringLiteral("PNG"))));
@@ -176,12 +198,9 @@ TEST_P(HostileSource, NothingOutsideTheSourceFolderIsRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HostileSource, ::testing::ValuesIn(hostile_names()),
-                         [](const auto& info) {
-                             std::string id = info.param;
-                             for (char& c : id) if (!std::isalnum(uchar(c))) c = '_';
-                             return id;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, HostileSource, ::testing::ValuesIn(hostile_names()), test_name);
+INSTANTIATE_TEST_SUITE_P(Files, OutsideReference,
+                         ::testing::ValuesIn(hostile_names({"render_", "blank_"})), test_name);
 
 // The check above can only pass if an image in the source's own folder does show: the same
 // kind of reference, kept inside, must be followed.
@@ -189,8 +208,10 @@ TEST(HostileSvg, AReferenceInsideTheSourceFolderIsFollowed) {
     Sandbox box;
     box.write("in/inside.png", test::qt_encode(red_square(), "PNG"));
     const QString source = box.write(
-        "in/inside.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                         "width=\"16\" height=\"16\"><image width=\"16\" height=\"16\" xlink:href=\"inside.png\"/></svg>");
+        "in/inside.svg",
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+        "width=\"16\" height=\"16\"><image width=\"16\" height=\"16\" "
+        "xlink:href=\"inside.png\"/></svg>");
     const QImage image = open_for_conversion(source, QStringLiteral("PNG"));
     EXPECT_EQ(image.pixel(8, 8), qRgb(255, 0, 0));
 }

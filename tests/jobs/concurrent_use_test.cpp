@@ -43,9 +43,10 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
     box.write("in/icon.ico", test::qt_encode(test::gradient_image(64, 64), "ICO"));
     box.write("in/palette.gif", encode_image(image, QStringLiteral("GIF"), ConvertOptions{}));
     // Text goes through fontconfig and pango.
-    box.write("in/drawing.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\">"
-                                "<rect width=\"120\" height=\"80\" fill=\"teal\"/>"
-                                "<text x=\"4\" y=\"40\" font-size=\"20\">Preview</text></svg>");
+    box.write("in/drawing.svg",
+              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"120\" height=\"80\">"
+              "<rect width=\"120\" height=\"80\" fill=\"teal\"/>"
+              "<text x=\"4\" y=\"40\" font-size=\"20\">Preview</text></svg>");
     const QStringList names = QDir(box.file("in")).entryList(QDir::Files, QDir::Name);
 
     ConvertOptions options;
@@ -59,7 +60,8 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
         // At least one round, then keep going for as long as the job runs.
         do {
             for (int i = 0; i < names.size(); ++i)
-                EXPECT_EQ(preview(box.file("in/" + names[i]), options), alone[size_t(i)]) << names[i].toStdString();
+                EXPECT_EQ(preview(box.file("in/" + names[i]), options), alone[size_t(i)])
+                    << names[i].toStdString();
             ++previews;
         } while (!job_done.load());
     });
@@ -68,8 +70,10 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
         JobSettings settings;
         settings.batch_mode = true;
         CountingSink sink;
-        run_job({box.file("in"), box.file(QStringLiteral("out/") + format), QString::fromLatin1(format)},
-                [&] { return settings; }, sink, 2);
+        run_job(
+            {box.file("in"), box.file(QStringLiteral("out/") + format),
+             QString::fromLatin1(format)},
+            [&] { return settings; }, sink, 2);
         EXPECT_EQ(sink.summary.ok, names.size()) << format;
         EXPECT_EQ(sink.summary.failed, 0) << format;
     }

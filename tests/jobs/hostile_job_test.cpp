@@ -23,7 +23,8 @@ using test::Sandbox;
 QByteArray small_png() { return test::qt_encode(test::gradient_image(40, 30), "PNG"); }
 
 QStringList entries(const QString& dir) {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Runs `after_first` once the first file is done.
@@ -44,7 +45,8 @@ public:
 
 TEST(HostileJob, SourcesThatVanishOrTurnUnreadableMidBatchAreCountedFailures) {
     Sandbox box;
-    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"}) box.write(QStringLiteral("in/") + name, small_png());
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        box.write(QStringLiteral("in/") + name, small_png());
     MidBatchSink sink;
     sink.after_first = [&] {
         QFile::remove(box.file("in/b.png"));
@@ -58,7 +60,9 @@ TEST(HostileJob, SourcesThatVanishOrTurnUnreadableMidBatchAreCountedFailures) {
     JobSettings settings;
     settings.batch_mode = true;
     // One worker, so that the files go in scan order and the damage lands after the first.
-    run_job({box.file("in"), box.file("out"), QStringLiteral("PNG")}, [&] { return settings; }, sink, 1);
+    run_job(
+        {box.file("in"), box.file("out"), QStringLiteral("PNG")}, [&] { return settings; }, sink,
+        1);
 
     EXPECT_EQ(sink.summary.ok, 2);
     EXPECT_EQ(sink.summary.failed, 3);
@@ -72,16 +76,19 @@ TEST(HostileJob, SourcesThatVanishOrTurnUnreadableMidBatchAreCountedFailures) {
 }
 
 FileOutcome convert_into(const QString& out_dir, const Sandbox& box) {
-    return convert_file(box.write("in/photo.png", small_png()), out_dir, QStringLiteral("PNG"), JobSettings{});
+    return convert_file(box.write("in/photo.png", small_png()), out_dir, QStringLiteral("PNG"),
+                        JobSettings{});
 }
 
 TEST(HostileJob, OutputFolderWithoutWritePermission) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes through the permission bits; see the next test";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes through the permission bits; see the next test";
     Sandbox box;
     const QString out = box.mkdir("out");
     QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const FileOutcome outcome = convert_into(out, box);
-    QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(out,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_FALSE(outcome.ok);
     EXPECT_TRUE(outcome.error.contains(QStringLiteral("photo.png"))) << outcome.error.toStdString();
     EXPECT_EQ(entries(out), QStringList{});
@@ -95,7 +102,8 @@ TEST(HostileJob, OutputFolderThatCannotTakeFiles) {
         SCOPED_TRACE(out.toStdString());
         const FileOutcome outcome = convert_into(out, box);
         EXPECT_FALSE(outcome.ok);
-        EXPECT_TRUE(outcome.error.contains(QStringLiteral("photo.png"))) << outcome.error.toStdString();
+        EXPECT_TRUE(outcome.error.contains(QStringLiteral("photo.png")))
+            << outcome.error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/photo.png")));
     }
     EXPECT_EQ(test::read_file(plain_file), QByteArray("x"));
