@@ -112,7 +112,7 @@ TESSAVO_VECTOR_CLONES void resample_rows(const QImage& src, QImage& dst, bool op
     for (int y = 0; y < src.height(); ++y) {
         const uint8_t* in = src.constScanLine(y);
         uint8_t* out = dst.scanLine(y);
-        for (int x = 0; x < dst.width(); ++x) {
+        for (int x = 0, width = dst.width(); x < width; ++x) {
             const int32_t* w = &k.weights[size_t(x) * size_t(k.taps)];
             const uint8_t* p = in + size_t(k.first[size_t(x)]) * 4;
             int32_t acc[4] = {0, 0, 0, 0};
@@ -157,7 +157,7 @@ bool is_opaque(const QImage& image) {
     for (int y = 0; y < image.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         QRgb all = 0xffffffffu;
-        for (int x = 0; x < image.width(); ++x) all &= line[x];
+        for (int x = 0, width = image.width(); x < width; ++x) all &= line[x];
         if (qAlpha(all) != 255) return false;
     }
     return true;
