@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QImage image;
     try {
         image = (flags & 32) ? open_for_preview(path)
-                             : open_for_conversion(path, (flags & 64) ? QStringLiteral("GIF") : QStringLiteral("PNG"));
+                             : open_for_conversion(path, (flags & 64) ? QStringLiteral("GIF")
+                                                                      : QStringLiteral("PNG"));
         image = process_image(image, options);
     } catch (const Error&) {
         return 0;  // a counted failure: what a bad source should give
@@ -64,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string_view format : OUTPUT_FORMATS) {
         try {
-            if (encode_image(image, QString::fromLatin1(format.data(), qsizetype(format.size())), options).isEmpty())
+            if (encode_image(image, QString::fromLatin1(format.data(), qsizetype(format.size())),
+                             options)
+                    .isEmpty())
                 __builtin_trap();  // an encoder that "succeeds" with nothing
         } catch (const Error& e) {
             // The image opened and fits in 300 x 300: every format must be able to hold it.

@@ -50,8 +50,9 @@ QImage make_image(tessavo::fuzz::InputCursor& input) {
     const int w = int(input.take(2) % 300) + 1;
     const int h = int(input.take(2) % 300) + 1;
     static constexpr QImage::Format kFormats[] = {
-        QImage::Format_ARGB32, QImage::Format_RGB32, QImage::Format_Indexed8, QImage::Format_Mono,
-        QImage::Format_Grayscale8, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA64, QImage::Format_RGB888};
+        QImage::Format_ARGB32, QImage::Format_RGB32,      QImage::Format_Indexed8,
+        QImage::Format_Mono,   QImage::Format_Grayscale8, QImage::Format_ARGB32_Premultiplied,
+        QImage::Format_RGBA64, QImage::Format_RGB888};
     const uint32_t choice = input.take(1);
     QImage image(w, h, kFormats[choice & 7]);
     QByteArray pixels = input.rest();
@@ -62,7 +63,8 @@ QImage make_image(tessavo::fuzz::InputCursor& input) {
         for (int i = 0; i < colours; ++i) {
             const qsizetype at = (1 + 4 * i) % pixels.size();
             table << qRgba(uchar(pixels[at]), uchar(pixels[(at + 1) % pixels.size()]),
-                           uchar(pixels[(at + 2) % pixels.size()]), uchar(pixels[(at + 3) % pixels.size()]));
+                           uchar(pixels[(at + 2) % pixels.size()]),
+                           uchar(pixels[(at + 3) % pixels.size()]));
         }
         image.setColorTable(table);
     }
@@ -74,13 +76,16 @@ QImage make_image(tessavo::fuzz::InputCursor& input) {
         if (image.format() == QImage::Format_Indexed8)
             for (int x = 0; x < w; ++x) row[x] = uchar(row[x] % image.colorCount());
     }
-    if (image.format() == QImage::Format_ARGB32_Premultiplied)  // keep the invariant colour <= alpha
-        image = image.convertToFormat(QImage::Format_ARGB32).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Premultiplied pixels must keep colour <= alpha.
+    if (image.format() == QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_ARGB32)
+                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     return image;
 }
 
 // The icon-directory container: header, entries within the file, blocks back to back.
-void check_directory(const QByteArray& file, uint16_t type, const std::vector<QSize>& sizes, const char* name) {
+void check_directory(const QByteArray& file, uint16_t type, const std::vector<QSize>& sizes,
+                     const char* name) {
     if (file.size() < 6 || le(file, 0, 2) != 0 || le(file, 2, 2) != type) fail(name, "bad header");
     const uint32_t count = le(file, 4, 2);
     if (count != sizes.size()) fail(name, "entry count differs from the ladder");
@@ -88,7 +93,8 @@ void check_directory(const QByteArray& file, uint16_t type, const std::vector<QS
     if (file.size() < expected_offset) fail(name, "directory past the end");
     for (uint32_t i = 0; i < count; ++i) {
         const qsizetype e = 6 + 16 * qsizetype(i);
-        const int w = uchar(file[e]) ? uchar(file[e]) : 256, h = uchar(file[e + 1]) ? uchar(file[e + 1]) : 256;
+        const int w = uchar(file[e]) ? uchar(file[e]) : 256,
+                  h = uchar(file[e + 1]) ? uchar(file[e + 1]) : 256;
         if (QSize(w, h) != QSize(std::min(sizes[i].width(), 256), std::min(sizes[i].height(), 256)))
             fail(name, "entry size differs from the ladder");
         const uint32_t bytes = le(file, e + 8, 4), offset = le(file, e + 12, 4);
@@ -99,18 +105,21 @@ void check_directory(const QByteArray& file, uint16_t type, const std::vector<QS
 }
 
 void check_icns(const QByteArray& file) {
-    if (file.size() < 8 || file.left(4) != "icns" || be32(file, 4) != uint32_t(file.size())) fail("ICNS", "bad header");
+    if (file.size() < 8 || file.left(4) != "icns" || be32(file, 4) != uint32_t(file.size()))
+        fail("ICNS", "bad header");
     qsizetype at = 8;
     while (at < file.size()) {
         if (file.size() - at < 8) fail("ICNS", "block header past the end");
         const uint32_t length = be32(file, at + 4);
-        if (length < 8 || length > uint32_t(file.size() - at)) fail("ICNS", "block length past the end");
+        if (length < 8 || length > uint32_t(file.size() - at))
+            fail("ICNS", "block length past the end");
         at += length;
     }
 }
 
-// Qt's reader must find `count` pictures with the expected sizes.
-void decode_all(const QByteArray& file, const char* qt_format, const std::vector<QSize>& sizes, const char* name) {
+// Qt's reader must decode every picture; with `sizes` given, exactly those sizes.
+void decode_all(const QByteArray& file, const char* qt_format, const std::vector<QSize>& sizes,
+                const char* name) {
     QByteArray copy = file;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
@@ -145,39 +154,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const IcoMode mode = (selector & 8) ? IcoMode::Single : IcoMode::Multi;
     try {
         switch ((selector >> 4) % 6) {
-        case 0: {
-            // Single-size ICO: one entry at the image's own size, fitted within 256 x 256.
-            const QByteArray ico = encode_ico(image, mode);
-            check_directory(ico, 1, mode == IcoMode::Multi ? _to_power2_multisizes(image)
-                                                           : std::vector<QSize>{fit_within(image.size(), {256, 256})},
-                            "ICO");
-            decode_all(ico, "ico", {}, "ICO");
-            break;
-        }
-        case 1: {
-            const QByteArray cur = encode_cur(image, mode);
-            check_directory(cur, 2, mode == IcoMode::Multi ? _to_power2_multisizes(image) : std::vector<QSize>{image.size()},
-                            "CUR");
-            decode_all(cur, "cur", {}, "CUR");
-            break;
-        }
-        case 2: {
-            const QByteArray icns = encode_icns(image);
-            check_icns(icns);
-            decode_all(icns, "icns", {}, "ICNS");
-            break;
-        }
-        case 3:
-            decode_all(encode_gif(image), "gif", {image.size()}, "GIF");
-            break;
-        case 4:
-            decode_all(encode_xpm(image), "xpm", {image.size()}, "XPM");
-            break;
-        default: {
-            QXmlStreamReader svg(encode_svg(image));
-            while (!svg.atEnd()) svg.readNext();
-            if (svg.hasError()) fail("SVG", qPrintable(svg.errorString()));
-        }
+            case 0: {
+                // Single-size ICO: one entry at the image's own size, fitted within 256 x 256.
+                const QByteArray ico = encode_ico(image, mode);
+                check_directory(ico, 1,
+                                mode == IcoMode::Multi
+                                    ? _to_power2_multisizes(image)
+                                    : std::vector<QSize>{fit_within(image.size(), {256, 256})},
+                                "ICO");
+                decode_all(ico, "ico", {}, "ICO");
+                break;
+            }
+            case 1: {
+                const QByteArray cur = encode_cur(image, mode);
+                check_directory(cur, 2,
+                                mode == IcoMode::Multi ? _to_power2_multisizes(image)
+                                                       : std::vector<QSize>{image.size()},
+                                "CUR");
+                decode_all(cur, "cur", {}, "CUR");
+                break;
+            }
+            case 2: {
+                const QByteArray icns = encode_icns(image);
+                check_icns(icns);
+                decode_all(icns, "icns", {}, "ICNS");
+                break;
+            }
+            case 3:
+                decode_all(encode_gif(image), "gif", {image.size()}, "GIF");
+                break;
+            case 4:
+                decode_all(encode_xpm(image), "xpm", {image.size()}, "XPM");
+                break;
+            default: {
+                QXmlStreamReader svg(encode_svg(image));
+                while (!svg.atEnd()) svg.readNext();
+                if (svg.hasError()) fail("SVG", qPrintable(svg.errorString()));
+            }
         }
     } catch (const Error& e) {
         fail("writer", e.what());  // every image up to 300 x 300 can be written

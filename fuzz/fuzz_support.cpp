@@ -13,8 +13,9 @@ namespace {
 
 QTemporaryDir& scratch_dir() {
     // tmpfs where there is one: every input goes through a file.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/tessavo-fuzz-XXXXXX")
-                                                                   : QDir::tempPath() + QStringLiteral("/tessavo-fuzz-XXXXXX"));
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/tessavo-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/tessavo-fuzz-XXXXXX"));
     return dir;
 }
 
@@ -32,7 +33,8 @@ void start_qt(int* argc, char*** argv) {
 QString scratch_file(const QByteArray& bytes, const char* extension) {
     const QString path = scratch_dir().filePath(QStringLiteral("input") + QLatin1String(extension));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size()) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         std::abort();
     }

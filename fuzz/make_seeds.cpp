@@ -24,7 +24,8 @@ QImage sample(int w, int h) {
     QImage image(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgba(x * 255 / w, y * 255 / h, (x ^ y) & 255, x < w / 2 ? 255 : 96));
+            image.setPixel(x, y,
+                           qRgba(x * 255 / w, y * 255 / h, (x ^ y) & 255, x < w / 2 ? 255 : 96));
     return image;
 }
 
@@ -33,7 +34,8 @@ QByteArray qt_bytes(const QImage& image, const char* format) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
-    if (!writer.write(image)) std::fprintf(stderr, "%s: %s\n", format, qPrintable(writer.errorString()));
+    if (!writer.write(image))
+        std::fprintf(stderr, "%s: %s\n", format, qPrintable(writer.errorString()));
     return bytes;
 }
 
@@ -49,13 +51,18 @@ char extension_index(std::string_view extension) {
     return 0;
 }
 
-void convert_seed(const QString& dir, std::string_view extension, char flags, const QByteArray& file) {
+void convert_seed(const QString& dir, std::string_view extension, char flags,
+                  const QByteArray& file) {
     static int n = 0;
-    const QString name = QStringLiteral("%1/%2%3").arg(dir).arg(++n, 2, 10, QLatin1Char('0')).arg(QLatin1String(extension.data(), qsizetype(extension.size())));
+    const QString name = QStringLiteral("%1/%2%3")
+                             .arg(dir)
+                             .arg(++n, 2, 10, QLatin1Char('0'))
+                             .arg(QLatin1String(extension.data(), qsizetype(extension.size())));
     write(name, QByteArray(1, extension_index(extension)) + QByteArray(1, flags) + file);
 }
 
-constexpr char kSvg[] = R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="24" height="16" viewBox="0 0 48 32">
+constexpr char kSvg[] =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="24" height="16" viewBox="0 0 48 32">
 <defs><linearGradient id="g"><stop offset="0" stop-color="red"/><stop offset="1" stop-color="blue" stop-opacity=".5"/></linearGradient>
 <filter id="f"><feGaussianBlur stdDeviation="1"/></filter><clipPath id="c"><circle cx="24" cy="16" r="14"/></clipPath></defs>
 <rect width="48" height="32" fill="url(#g)" clip-path="url(#c)"/><path d="M4 4 L44 28 Q24 0 4 28 Z" fill="rgba(0,128,0,.6)" filter="url(#f)"/>
@@ -71,7 +78,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
-    const QString convert = out + QStringLiteral("/convert"), readback = out + QStringLiteral("/readback");
+    const QString convert = out + QStringLiteral("/convert"),
+                  readback = out + QStringLiteral("/readback");
     QDir().mkpath(convert);
     QDir().mkpath(readback);
 
@@ -80,28 +88,35 @@ int main(int argc, char** argv) {
     // Flags 0x06: a 256 box, conversion to PNG; 0x41: a 7 px box, GIF keeping the palette.
     convert_seed(convert, ".png", 0x06, qt_bytes(image, "png"));
     convert_seed(convert, ".jpg", 0x06, qt_bytes(image, "jpeg"));
-    convert_seed(convert, ".jpeg", 0x2b, qt_bytes(image.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
-    convert_seed(convert, ".bmp", 0x06, qt_bytes(image.convertToFormat(QImage::Format_Indexed8), "bmp"));
+    convert_seed(convert, ".jpeg", 0x2b,
+                 qt_bytes(image.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
+    convert_seed(convert, ".bmp", 0x06,
+                 qt_bytes(image.convertToFormat(QImage::Format_Indexed8), "bmp"));
     convert_seed(convert, ".webp", 0x06, qt_bytes(image, "webp"));
     convert_seed(convert, ".tiff", 0x06, qt_bytes(image, "tiff"));
     convert_seed(convert, ".tif", 0x03, encode_image(image, QStringLiteral("TIFF"), options));
     convert_seed(convert, ".gif", 0x41, encode_image(image, QStringLiteral("GIF"), options));
     convert_seed(convert, ".xbm", 0x06, encode_image(image, QStringLiteral("XBM"), options));
     convert_seed(convert, ".xpm", 0x06, encode_image(image, QStringLiteral("XPM"), options));
-    convert_seed(convert, ".ico", 0x06, encode_image(sample(40, 40), QStringLiteral("ICO"), options));
+    convert_seed(convert, ".ico", 0x06,
+                 encode_image(sample(40, 40), QStringLiteral("ICO"), options));
     convert_seed(convert, ".cur", 0x16, encode_image(image, QStringLiteral("CUR"), options));
     convert_seed(convert, ".icns", 0x06, encode_image(image, QStringLiteral("ICNS"), options));
     convert_seed(convert, ".svg", 0x06, QByteArray(kSvg));
     // Icon files made by other programs.
     for (const std::string_view extension : {".ico", ".icns"}) {
-        QFile file(QStringLiteral(TESSAVO_TEST_DATA "/multi") + QLatin1String(extension.data(), qsizetype(extension.size())));
+        QFile file(QStringLiteral(TESSAVO_TEST_DATA "/multi") +
+                   QLatin1String(extension.data(), qsizetype(extension.size())));
         if (file.open(QIODevice::ReadOnly)) convert_seed(convert, extension, 0x06, file.readAll());
     }
 
     // fuzz_readback: width - 1 and height - 1 little-endian, the format/mode byte, pixels.
-    const auto readback_seed = [&](const char* name, int w, int h, char mode, const QByteArray& pixels) {
-        const char head[] = {char((w - 1) & 255), char((w - 1) >> 8), char((h - 1) & 255), char((h - 1) >> 8), mode};
-        write(readback + QLatin1Char('/') + QLatin1String(name), QByteArray(head, sizeof head) + pixels);
+    const auto readback_seed = [&](const char* name, int w, int h, char mode,
+                                   const QByteArray& pixels) {
+        const char head[] = {char((w - 1) & 255), char((w - 1) >> 8), char((h - 1) & 255),
+                             char((h - 1) >> 8), mode};
+        write(readback + QLatin1Char('/') + QLatin1String(name),
+              QByteArray(head, sizeof head) + pixels);
     };
     const QByteArray pixels(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
     readback_seed("ico_argb_20x12", 20, 12, 0x00, pixels);
