@@ -1,7 +1,7 @@
 #include "engine/save_image.h"
 
 #include "engine/errors.h"
-#include "engine/file_output.h"
+#include "engine/writers/save_encoded.h"
 #include "engine/writers/writers.h"
 
 namespace tessavo {
@@ -25,13 +25,7 @@ QByteArray encode_image(const QImage& image, const QString& format, const Conver
 
 void _save_image(const QImage& image, const QString& save_path, const QString& format,
                  const ConvertOptions& options) {
-    QByteArray bytes;
-    try {
-        bytes = encode_image(image, format, options);
-    } catch (const Error& e) {
-        throw Error(QStringLiteral("%1: %2").arg(save_path, e.message()));
-    }
-    write_file_atomically(save_path, bytes);
+    save_encoded(save_path, [&] { return encode_image(image, format, options); });
 }
 
 }  // namespace tessavo
