@@ -52,28 +52,36 @@ command_for() {
   esac
 }
 
-# measure CMD: runs it RUNS times; prints "wall cpu peak_kib out_kib" of the median run.
+# measure CMD: runs it RUNS times; prints "wall cpu peak_kib out_kib outputs" of the median run.
 measure() {
   local cmd=$1 i
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/out" && mkdir -p "$work/out"
     /usr/bin/time -f '%e %U %S %M' -o "$work/t" bash -c "${cmd//\$OUT/$work/out}" >/dev/null 2>&1 || true
     read -r wall user sys peak < <(tail -n 1 "$work/t")  # after any "exited with non-zero status"
-    echo "$wall $(echo "$user + $sys" | bc) $peak $(du -sk "$work/out" | cut -f1)"
+    echo "$wall $(echo "$user + $sys" | bc) $peak $(du -sk "$work/out" | cut -f1) $(find "$work/out" -type f | wc -l)"
   done | sort -n | sed -n "$(((runs + 1) / 2))p"
 }
 
 declare -A floor_args=([W1]="photos ICO 256x256" [W2]="icons PNG 64x64" [W3]="photos WebP 1024x1024"
                        [W4]="photos JPG 1024x1024" [W5]="svgs PNG 65535x65535")
-printf '%-4s %-12s %8s %8s %10s %10s %8s\n' work tool wall_s cpu_s peak_MiB out_MiB ratio
+declare -A sources=()
+for w in W1 W2 W3 W4 W5; do
+  set -- ${floor_args[$w]}
+  sources[$w]=$(find "$corpus/$1" -maxdepth 1 -type f | wc -l)
+done
+printf '%-4s %-12s %8s %8s %10s %10s %9s %8s\n' work tool wall_s cpu_s peak_MiB out_MiB files ratio
 for w in W1 W2 W3 W4 W5; do
   declare -A wall=()
   for tool in tessavo imagemagick vips; do
     cmd=$(command_for $tool $w '$OUT')
     if [ -z "$cmd" ]; then printf '%-4s %-12s %8s\n' $w $tool n/a; continue; fi
-    read -r t cpu peak size < <(measure "$cmd")
-    wall[$tool]=$t
-    printf '%-4s %-12s %8.2f %8.2f %10.1f %10.1f\n' $w $tool "$t" "$cpu" "$(echo "$peak / 1024" | bc -l)" "$(echo "$size / 1024" | bc -l)"
+    read -r t cpu peak size outputs < <(measure "$cmd")
+    # A tool that stops early (ImageMagick gives up on the first SVG it cannot draw) did
+    # not do the same work: its time is shown but not compared.
+    files="$outputs/${sources[$w]}"
+    if ((outputs >= sources[$w])) || [ $tool = tessavo ]; then wall[$tool]=$t; else files="$files!"; fi
+    printf '%-4s %-12s %8.2f %8.2f %10.1f %10.1f %9s\n' $w $tool "$t" "$cpu" "$(echo "$peak / 1024" | bc -l)" "$(echo "$size / 1024" | bc -l)" "$files"
   done
   best=""
   for tool in imagemagick vips; do
@@ -82,7 +90,8 @@ for w in W1 W2 W3 W4 W5; do
   done
   set -- ${floor_args[$w]}
   read -r _ _ _ _ _ floor_total < <("$floor_bin" "$corpus/$1" "$2" "$3" 2>/dev/null)
-  printf '%-4s %-12s %8.2f %8s %10s %10s %8s\n' $w floor "$floor_total" "" "" "" ""
-  [ -n "$best" ] && printf '%-4s %-12s %8s %8s %10s %10s %7.2fx\n' $w "best/ours" "" "" "" "" "$(echo "$best / ${wall[tessavo]}" | bc -l)"
+  printf '%-4s %-12s %8.2f\n' $w floor "$floor_total"
+  printf '%-4s %-12s %8s %8s %10s %10s %9s %7.2fx\n' $w "ours/floor" "" "" "" "" "" "$(echo "${wall[tessavo]} / $floor_total" | bc -l)"
+  [ -n "$best" ] && printf '%-4s %-12s %8s %8s %10s %10s %9s %7.2fx\n' $w "best/ours" "" "" "" "" "" "$(echo "$best / ${wall[tessavo]}" | bc -l)"
   unset wall
 done

@@ -13,8 +13,10 @@
 #include "engine/load_image.h"
 #include "engine/process_image.h"
 #include "engine/save_image.h"
+#include "jobs/memory_reuse.h"
 
 int main(int argc, char** argv) {
+    tessavo::keep_freed_memory_for_reuse();  // as the converter does: no page faults counted
     QCoreApplication app(argc, argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: floor DIR FORMAT WxH\n");

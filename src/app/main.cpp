@@ -5,8 +5,10 @@
 #include <QMainWindow>
 
 #include "app/icon_converter_app.h"
+#include "jobs/memory_reuse.h"
 
 int main(int argc, char** argv) {
+    tessavo::keep_freed_memory_for_reuse();
     QApplication app(argc, argv);
     QMainWindow root;
     tessavo::IconConverterApp window(&root);

@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include "cli/cli_options.h"
+#include "jobs/memory_reuse.h"
 #include "jobs/run_job.h"
 
 namespace {
@@ -39,6 +40,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    tessavo::keep_freed_memory_for_reuse();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessavo-convert"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSAVO_VERSION));

@@ -15,6 +15,7 @@
 #include "app/job_report.h"
 #include "engine/errors.h"
 #include "jobs/convert_file.h"
+#include "jobs/memory_reuse.h"
 #include "jobs/run_job.h"
 
 namespace tessavo {
@@ -213,6 +214,7 @@ void IconConverterApp::_finish_convert() {
     _btn_convert->setEnabled(true);
     _btn_cancel->hide();
     _progress->hide();
+    release_freed_memory();  // the window stays open; the job's image memory need not
 }
 
 void IconConverterApp::_cancel_convert() {
