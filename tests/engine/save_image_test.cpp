@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include <QDir>
 #include <QtEndian>
 
@@ -101,6 +104,25 @@ TEST(Dispatch, EncoderOptions) {
     EXPECT_LT(encode_image(photo, QStringLiteral("WEBP"), low).size(), encode_image(photo, QStringLiteral("WebP"), {}).size());
     EXPECT_TRUE(encode_image(photo, QStringLiteral("BMP"), {}).startsWith("BM"));
     EXPECT_EQ(qFromLittleEndian<quint16>(encode_image(photo, QStringLiteral("BMP"), {}).constData() + 28), 24);
+}
+
+// Our PNG writer must be lossless on every pixel, whatever filter each row picks: noise
+// with every alpha value, a one-pixel line and a picture whose rows are identical.
+TEST(Dispatch, PngKeepsEveryPixelExactly) {
+    std::mt19937 random(7);
+    QImage noise(97, 61, QImage::Format_ARGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, random());
+    QImage stripes = test::gradient_image(300, 40);
+    for (int y = 1; y < stripes.height(); ++y) std::memcpy(stripes.scanLine(y), stripes.constScanLine(0), stripes.bytesPerLine());
+    for (const QImage& source : {noise, test::gradient_image(1, 1), test::gradient_image(4000, 1), stripes,
+                                 test::gradient_image(20, 20, 255).convertToFormat(QImage::Format_RGB32)}) {
+        const QByteArray bytes = encode_image(source, QStringLiteral("PNG"), {});
+        ASSERT_TRUE(bytes.startsWith("\x89PNG\r\n\x1a\n"));
+        EXPECT_EQ(bytes[25], 6) << "colour type: RGBA, 8 bits";
+        const QImage decoded = test::qt_decode(bytes).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(decoded, source.convertToFormat(QImage::Format_ARGB32)) << source.width() << "x" << source.height();
+    }
 }
 
 TEST(Dispatch, GifKeepsAPaletteSourcesOwnColours) {

@@ -33,10 +33,6 @@ void check_side_limit(const QImage& image, int limit, const char* format) {
 
 }  // namespace
 
-QByteArray encode_png(const QImage& image) {
-    return write_with_qt(to_untagged_rgba(image), "png");
-}
-
 QByteArray encode_jpg(const QImage& image, int quality) {
     check_side_limit(image, 65500, "JPG");
     return write_with_qt(flatten_onto_white(image), "jpeg", quality, -1, /*optimized=*/true);

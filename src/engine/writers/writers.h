@@ -10,7 +10,6 @@
 namespace tessavo {
 
 // Written by Qt's image plugins.
-QByteArray encode_png(const QImage& image);
 QByteArray encode_jpg(const QImage& image, int quality);
 QByteArray encode_bmp(const QImage& image);
 QByteArray encode_webp(const QImage& image, int quality);
@@ -18,6 +17,7 @@ QByteArray encode_tiff(const QImage& image);
 QByteArray encode_xbm(const QImage& image);
 
 // Our own writers.
+QByteArray encode_png(const QImage& image);  // 8-bit RGBA
 QByteArray encode_gif(const QImage& image);
 QByteArray encode_xpm(const QImage& image);
 QByteArray encode_ico(const QImage& image, IcoMode mode);

@@ -1,0 +1,83 @@
+// PNG through libpng, tuned for speed: 8-bit RGBA, adaptive row filters, and zlib's
+// run-length strategy instead of its default match search.
+//
+// Measured on this project's outputs (libpng 1.6, zlib 1.2.13), against Qt's writer, which
+// is libpng at zlib level 6 with adaptive filters:
+//   68 photos fitted in 512 px   Qt 3.30 s, 11.6 MB   ->  0.62 s, 12.2 MB
+//   366 icons fitted in 64 px    Qt 83 ms,  596 KB    ->  50 ms,  622 KB
+// Level 1 with the default strategy was slower and larger on photos (0.70 s, 13.9 MB); a
+// single fixed filter saved a little time for 2-7 % more bytes.
+
+#include <csetjmp>
+#include <new>
+
+#include <png.h>
+#include <zlib.h>
+
+#include "engine/errors.h"
+#include "engine/writers/image_modes.h"
+#include "engine/writers/writers.h"
+
+namespace tessavo {
+namespace {
+
+struct PngSink {
+    QByteArray bytes;
+    bool out_of_memory = false;
+};
+
+void append(png_structp png, png_bytep data, png_size_t length) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    try {
+        sink->bytes.append(reinterpret_cast<const char*>(data), qsizetype(length));
+    } catch (const std::bad_alloc&) {
+        sink->out_of_memory = true;
+        png_error(png, "out of memory");
+    }
+}
+
+void no_flush(png_structp) {}
+
+[[noreturn]] void on_error(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+void on_warning(png_structp, png_const_charp) {}
+
+// Returns false when libpng failed. Holds no C++ object across the setjmp.
+bool write_rows(png_structp png, png_infop info, const QImage& rgba) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, png_uint_32(rgba.width()), png_uint_32(rgba.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_set_compression_strategy(png, Z_RLE);
+    png_set_compression_level(png, Z_BEST_SPEED);
+    png_write_info(png, info);
+    // Format_ARGB32 is one 32-bit word a pixel: B, G, R, A in memory on a little-endian
+    // machine, A, R, G, B on a big-endian one.
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+        png_set_bgr(png);
+    else
+        png_set_swap_alpha(png);
+    for (int y = 0; y < rgba.height(); ++y) png_write_row(png, rgba.constScanLine(y));
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
+QByteArray encode_png(const QImage& image) {
+    const QImage rgba = to_untagged_rgba(image);
+    PngSink sink;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw Error(QStringLiteral("PNG encoder failed: out of memory"));
+    }
+    png_set_write_fn(png, &sink, append, no_flush);
+    const bool ok = write_rows(png, info, rgba);
+    png_destroy_write_struct(&png, &info);
+    if (!ok)
+        throw Error(QStringLiteral("PNG encoder failed%1").arg(sink.out_of_memory ? QStringLiteral(": out of memory") : QString()));
+    return sink.bytes;
+}
+
+}  // namespace tessavo
