@@ -16,11 +16,20 @@
 namespace tessavo {
 namespace {
 
-bool has_gif_signature(const QString& path) {
+QByteArray read_head(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(6);
-    return head == "GIF87a" || head == "GIF89a";
+    return file.open(QIODevice::ReadOnly) ? file.read(8) : QByteArray();
+}
+
+bool has_gif_signature(const QByteArray& head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); }
+
+// The reader's own content sniffing asks every image plugin in turn whether it can read the
+// file, an eighth of the CPU of a batch of small icons. The two formats that make up most
+// batches are named by their signatures here; anything else is left to the sniffing.
+QByteArray format_by_signature(const QByteArray& head) {
+    if (head.startsWith("\x89PNG\r\n\x1a\n")) return "png";
+    if (head.startsWith("\xff\xd8\xff")) return "jpeg";
+    return {};
 }
 
 // Icon containers hold several pictures of one icon: take the largest that decodes.
@@ -83,11 +92,12 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     QFileInfo info(path);
     if (!info.exists()) throw Error(QStringLiteral("%1: no such file").arg(path));
     if (!info.isFile()) throw Error(QStringLiteral("%1: not a file").arg(path));
-    if (has_gif_signature(path)) return load_gif(path);
+    const QByteArray head = read_head(path);
+    if (has_gif_signature(head)) return load_gif(path);
 
     QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
+    QImageReader reader(path, format_by_signature(head));
+    if (reader.format().isEmpty()) reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
     if (format.isEmpty())
