@@ -97,7 +97,10 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
 
     QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
     QImageReader reader(path, format_by_signature(head));
-    if (reader.format().isEmpty()) reader.setDecideFormatFromContent(true);
+    if (reader.format().isEmpty())
+        reader.setDecideFormatFromContent(true);
+    else
+        reader.setAutoDetectImageFormat(false);  // or Qt still loads and probes every plugin
     reader.setAutoTransform(true);
     const QByteArray format = reader.format();
     if (format.isEmpty())

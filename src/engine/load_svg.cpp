@@ -1,5 +1,11 @@
 // SVG sources through librsvg: the Qt SVG module mis-renders masks, filters, clip paths on
 // groups, rgba()/hsl() colours, patterns and markers.
+//
+// librsvg is opened on the first SVG rather than linked: it brings some twenty libraries
+// (cairo, pango, gio...) whose loading and relocation added 17 ms to every start, a tenth
+// of a whole batch of icons that contains no SVG at all.
+
+#include <dlfcn.h>
 
 #include <cmath>
 #include <memory>
@@ -17,6 +23,38 @@
 namespace tessavo {
 namespace {
 
+#define TESSAVO_RSVG_FUNCTIONS(X)                                                                     \
+    X(g_object_unref) X(g_error_free) X(g_file_new_for_path) X(rsvg_handle_new_from_gfile_sync)        \
+    X(rsvg_handle_set_dpi) X(rsvg_handle_get_intrinsic_size_in_pixels) X(rsvg_handle_get_intrinsic_dimensions) \
+    X(rsvg_handle_render_document) X(cairo_image_surface_create_for_data) X(cairo_create) X(cairo_destroy) \
+    X(cairo_surface_destroy)
+
+// The functions used below, looked up in librsvg and the libraries it depends on.
+struct Rsvg {
+#define TESSAVO_POINTER(name) decltype(&::name) name = nullptr;
+    TESSAVO_RSVG_FUNCTIONS(TESSAVO_POINTER)
+#undef TESSAVO_POINTER
+    QString missing;  // why SVG cannot be read, when it cannot
+};
+
+const Rsvg& rsvg() {
+    static const Rsvg api = [] {
+        Rsvg r;
+        void* library = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);  // never closed
+        if (!library) {
+            r.missing = QString::fromLocal8Bit(dlerror());
+            return r;
+        }
+#define TESSAVO_LOOKUP(name)                                                                     \
+    r.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));                         \
+    if (!r.name && r.missing.isEmpty()) r.missing = QStringLiteral("librsvg-2.so.2 lacks " #name);
+        TESSAVO_RSVG_FUNCTIONS(TESSAVO_LOOKUP)
+#undef TESSAVO_LOOKUP
+        return r;
+    }();
+    return api;
+}
+
 // librsvg's text rendering shares state below it that is not safe across threads.
 std::mutex& render_mutex() {
     static std::mutex m;
@@ -24,13 +62,13 @@ std::mutex& render_mutex() {
 }
 
 struct HandleUnref {
-    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+    void operator()(RsvgHandle* handle) const { rsvg().g_object_unref(handle); }
 };
 using HandlePtr = std::unique_ptr<RsvgHandle, HandleUnref>;
 
 QString take_message(GError* error) {
     const QString text = QString::fromUtf8(error && error->message ? error->message : "unknown error");
-    if (error) g_error_free(error);
+    if (error) rsvg().g_error_free(error);
     return text;
 }
 
@@ -38,12 +76,12 @@ QString take_message(GError* error) {
 // viewBox, keeping its aspect when one side is given in pixels.
 QSizeF intrinsic_size(RsvgHandle* handle, const QString& path) {
     gdouble w = 0, h = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return {w, h};
+    if (rsvg().rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return {w, h};
 
     gboolean has_w = FALSE, has_h = FALSE, has_box = FALSE;
     RsvgLength lw{}, lh{};
     RsvgRectangle box{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_box, &box);
+    rsvg().rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_box, &box);
     if (!has_box || box.width <= 0 || box.height <= 0)
         throw Error(QStringLiteral("%1: the SVG has no size (no width, height or viewBox)").arg(path));
     if (has_w && lw.unit == RSVG_UNIT_PX) return {lw.length, lw.length * box.height / box.width};
@@ -55,16 +93,17 @@ QSizeF intrinsic_size(RsvgHandle* handle, const QString& path) {
 
 QImage _load_svg(const QString& path) {
     if (!QFileInfo(path).isFile()) throw Error(QStringLiteral("%1: no such file").arg(path));
+    if (!rsvg().missing.isEmpty()) throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, rsvg().missing));
     std::lock_guard lock(render_mutex());
 
-    GFile* file = g_file_new_for_path(QFile::encodeName(path).constData());
+    GFile* file = rsvg().g_file_new_for_path(QFile::encodeName(path).constData());
     GError* error = nullptr;
     // Default flags keep libxml2's limits against entity expansion and huge documents;
     // librsvg only resolves references to files inside the document's own folder.
-    HandlePtr handle(rsvg_handle_new_from_gfile_sync(file, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
-    g_object_unref(file);
+    HandlePtr handle(rsvg().rsvg_handle_new_from_gfile_sync(file, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
+    rsvg().g_object_unref(file);
     if (!handle) throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, take_message(error)));
-    rsvg_handle_set_dpi(handle.get(), 96.0);
+    rsvg().rsvg_handle_set_dpi(handle.get(), 96.0);
 
     const QSizeF size = intrinsic_size(handle.get(), path);
     if (!(size.width() > 0 && size.height() > 0) || !std::isfinite(size.width()) || !std::isfinite(size.height()) ||
@@ -77,13 +116,13 @@ QImage _load_svg(const QString& path) {
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) throw Error(QStringLiteral("%1: out of memory").arg(path));
     image.fill(Qt::transparent);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+    cairo_surface_t* surface = rsvg().cairo_image_surface_create_for_data(
         image.bits(), CAIRO_FORMAT_ARGB32, image.width(), image.height(), int(image.bytesPerLine()));
-    cairo_t* cr = cairo_create(surface);
+    cairo_t* cr = rsvg().cairo_create(surface);
     const RsvgRectangle viewport{0, 0, double(image.width()), double(image.height())};
-    const gboolean ok = rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    const gboolean ok = rsvg().rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
+    rsvg().cairo_destroy(cr);
+    rsvg().cairo_surface_destroy(surface);
     if (!ok) throw Error(QStringLiteral("%1: cannot render SVG: %2").arg(path, take_message(error)));
     return image.convertToFormat(QImage::Format_ARGB32);
 }
