@@ -65,6 +65,8 @@ protected:
         cur[2] = 2;  // resource type 2: the same directory read as a cursor
         box->write("multi.cur", cur);
         box->write("named-wrong.png", test::qt_encode(s, "BMP"));  // content decides, not the name
+        box->write("jpeg-named.png", test::qt_encode(s, "JPEG"));
+        box->write("png-named.jpg", test::qt_encode(s, "PNG"));
     }
     static void TearDownTestSuite() { delete box; }
     static inline Sandbox* box = nullptr;
@@ -83,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OpensEveryInputKind, ::testing::Values(
     SourceCase{"a.tif", {40, 30}}, SourceCase{"a.xbm", {40, 30}}, SourceCase{"a.xpm", {40, 30}},
     SourceCase{"a.gif", {40, 30}}, SourceCase{"a.svg", {40, 30}}, SourceCase{"multi.ico", {32, 32}},
     SourceCase{"multi.icns", {32, 32}}, SourceCase{"multi.cur", {32, 32}},
-    SourceCase{"named-wrong.png", {40, 30}}));
+    SourceCase{"named-wrong.png", {40, 30}}, SourceCase{"jpeg-named.png", {40, 30}},
+    SourceCase{"png-named.jpg", {40, 30}}));
 
 TEST_F(OpensEveryInputKind, IconContainersGiveTheirLargestEntry) {
     // The 32 px entry is lime; it is neither the first nor the last entry of the ICO.
@@ -190,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
     BadCase{"zero_bytes", "empty.png", QByteArray()},
     BadCase{"text_named_png", "text.png", QByteArray("this is not an image\n")},
     BadCase{"truncated_png", "cut.png", test::qt_encode(test::gradient_image(64, 64), "PNG").left(60)},
+    BadCase{"jpeg_signature_only", "cut.jpg", QByteArray("\xff\xd8\xff\xe0 not really", 15)},
+    BadCase{"png_signature_only", "sig.png", QByteArray("\x89PNG\r\n\x1a\n", 8)},
     BadCase{"truncated_gif", "cut.gif", QByteArray("GIF89a\x10\0\x10\0", 10)},
     BadCase{"huge_declared_png", "huge.png", png_with_declared_size(100000, 100000)},
     BadCase{"huge_gif_screen", "huge.gif", QByteArray("GIF89a\xff\xff\xff\xff\0\0\0", 13)},

@@ -33,16 +33,16 @@ QByteArray encode_xpm(const QImage& image) {
     for (size_t i = 0; i < palette.colors.size(); ++i) keys.push_back(key_for(i, cpp));
 
     std::string out = "/* XPM */\nstatic char *image[] = {\n";
-    out += "\"" + std::to_string(palette.width) + " " + std::to_string(palette.height) + " " +
-           std::to_string(palette.colors.size()) + " " + std::to_string(cpp) + "\",\n";
+    out.append("\"").append(std::to_string(palette.width)).append(" ").append(std::to_string(palette.height));
+    out.append(" ").append(std::to_string(palette.colors.size())).append(" ").append(std::to_string(cpp)).append("\",\n");
     char hex[8];
     for (size_t i = 0; i < palette.colors.size(); ++i) {
         const QRgb c = palette.colors[i];
         if (int(i) == palette.transparent) {
-            out += "\"" + keys[i] + " c None\",\n";
+            out.append("\"").append(keys[i]).append(" c None\",\n");
         } else {
             std::snprintf(hex, sizeof hex, "#%02X%02X%02X", qRed(c), qGreen(c), qBlue(c));
-            out += "\"" + keys[i] + " c " + hex + "\",\n";
+            out.append("\"").append(keys[i]).append(" c ").append(hex).append("\",\n");
         }
     }
     out.reserve(out.size() + size_t(palette.height) * (size_t(palette.width) * size_t(cpp) + 4));
