@@ -23,7 +23,7 @@ QByteArray encode_xbm(const QImage& image) {
                       "\nstatic char image_bits[] = {\n";
     const int bytes_per_row = (w + 7) / 8;
     out.reserve(out.size() + size_t(bytes_per_row) * size_t(h) * 6 + 8);
-    char hex[8];
+    char hex[16];
     size_t written = 0;
     const size_t total = size_t(bytes_per_row) * size_t(h);
     for (int y = 0; y < h; ++y) {
