@@ -1,5 +1,7 @@
 #pragma once
 
+class QDataStream;
+
 namespace tessavo {
 
 enum class IcoMode { Multi, Single };
@@ -13,5 +15,9 @@ struct ConvertOptions {
     int resize_h = 256;
     bool keep_ratio = true;
 };
+
+// For the decode helper's requests; every field of ConvertOptions is written.
+QDataStream& operator<<(QDataStream& out, const ConvertOptions& options);
+QDataStream& operator>>(QDataStream& in, ConvertOptions& options);
 
 }  // namespace tessavo

@@ -6,8 +6,7 @@
 #include <QFileInfo>
 
 #include "engine/errors.h"
-#include "engine/load_image.h"
-#include "engine/process_image.h"
+#include "engine/prepare_source.h"
 #include "engine/save_image.h"
 #include "jobs/output_paths.h"
 
@@ -23,8 +22,8 @@ void convert(FileOutcome& outcome, const QString& dest_dir, const QString& forma
         outcome.skipped = true;
         return;
     }
-    const QImage image = open_for_conversion(outcome.source, format, &settings.convert);
-    _save_image(process_image(image, settings.convert), outcome.output, format, settings.convert);
+    const PreparedSource source = prepare_source(outcome.source, format, settings.convert);
+    _save_image(source.image, outcome.output, format, settings.convert);
 }
 
 }  // namespace
