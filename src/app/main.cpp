@@ -5,10 +5,12 @@
 #include <QMainWindow>
 
 #include "app/icon_converter_app.h"
-#include "jobs/memory_reuse.h"
+#include "engine/file_output.h"
+#include "engine/memory_reuse.h"
 
 int main(int argc, char** argv) {
     tessavo::keep_freed_memory_for_reuse();
+    tessavo::remove_temporary_files_on_interrupt();
     QApplication app(argc, argv);
     QMainWindow root;
     tessavo::IconConverterApp window(&root);

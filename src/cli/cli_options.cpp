@@ -47,7 +47,14 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     const QCommandLineOption no_overwrite(QStringLiteral("no-overwrite"), QStringLiteral("Leave existing output files alone."));
     const QCommandLineOption recursive(QStringList{"r", "recursive"},
                                        QStringLiteral("Folder source: include subfolders, mirrored under the output folder."));
-    parser.addOptions({output, format, size, stretch, quality, single, no_overwrite, recursive});
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     QStringLiteral("Seconds one file may take to decode before it fails (default 60)."),
+                                     QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption memory(QStringLiteral("memory"),
+                                    QStringLiteral("Decoded image memory in flight at once, in MiB (default: half of the "
+                                                   "physical memory, at most 4096)."),
+                                    QStringLiteral("MIB"));
+    parser.addOptions({output, format, size, stretch, quality, single, no_overwrite, recursive, timeout, memory});
     parser.addPositionalArgument(QStringLiteral("SOURCE"), QStringLiteral("An image file, or a folder of images."));
 
     exit_code = 2;
@@ -89,6 +96,18 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     if (!parse_int(parser.value(quality), 10, 100, convert.quality)) {
         print_error(QStringLiteral("quality must be a whole number from 10 to 100, not \"%1\"").arg(parser.value(quality)));
         return std::nullopt;
+    }
+    if (!parse_int(parser.value(timeout), 1, 86400, request.limits.timeout_seconds)) {
+        print_error(QStringLiteral("timeout must be a whole number of seconds from 1 to 86400, not \"%1\"").arg(parser.value(timeout)));
+        return std::nullopt;
+    }
+    if (parser.isSet(memory)) {
+        int mib = 0;
+        if (!parse_int(parser.value(memory), 16, 1 << 24, mib)) {
+            print_error(QStringLiteral("memory must be a whole number of MiB from 16, not \"%1\"").arg(parser.value(memory)));
+            return std::nullopt;
+        }
+        request.limits.memory_bytes = qint64(mib) << 20;
     }
     convert.keep_ratio = !parser.isSet(stretch);
     convert.ico_mode = parser.isSet(single) ? IcoMode::Single : IcoMode::Multi;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "decode/decode_client.h"
 #include "jobs/job_types.h"
 
 namespace tessavo {
@@ -12,6 +13,7 @@ namespace tessavo {
 struct CliRequest {
     JobRequest job;
     JobSettings settings;
+    DecodeLimits limits;
 };
 
 // Parses the command line. Returns the request, or nothing after printing help, the

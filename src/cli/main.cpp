@@ -6,7 +6,8 @@
 #include <QDir>
 
 #include "cli/cli_options.h"
-#include "jobs/memory_reuse.h"
+#include "engine/file_output.h"
+#include "engine/memory_reuse.h"
 #include "jobs/run_job.h"
 
 namespace {
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessavo-convert: cannot create the output folder %s\n", qPrintable(request->job.out_dir));
         return 2;
     }
+    tessavo::set_decode_limits(request->limits);
+    tessavo::remove_temporary_files_on_interrupt();
     PrintingSink sink;
     const tessavo::JobSettings settings = request->settings;
     tessavo::run_job(request->job, [&] { return settings; }, sink);

@@ -1,7 +1,15 @@
 #include "engine/file_output.h"
 
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,44 +20,146 @@
 namespace tessavo {
 namespace {
 
-// A new file beside `path` that no scan takes for a source (".part" is no image extension).
-QString temporary_name(const QFileInfo& target) {
-    return target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-           QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+// Short on purpose: a name of any length that fits the file system must stay writable.
+// Hidden, and ".part" is no image extension, so no scan takes it for a source.
+QByteArray temporary_name(const QByteArray& folder) {
+    return folder + "/.tsv" + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0') +
+           ".part";
 }
 
-std::filesystem::path native(const QString& path) {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
+QString system_error(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Names of temporary files that exist on disk right now, for the signal handler to remove.
+// Fixed slots, so the handler can read them without allocating or locking.
+constexpr int SLOTS = 16;
+constexpr size_t NAME_BYTES = 4096;
+struct PendingName {
+    std::atomic<bool> used{false};
+    char name[NAME_BYTES];
+};
+PendingName pending[SLOTS];
+
+class Pending {
+public:
+    explicit Pending(const QByteArray& name) {
+        if (size_t(name.size()) >= NAME_BYTES) return;
+        for (int i = 0; i < SLOTS; ++i) {
+            bool expected = false;
+            if (!pending[i].used.load() && pending[i].used.compare_exchange_strong(expected, true)) {
+                std::memcpy(pending[i].name, name.constData(), size_t(name.size()) + 1);
+                slot_ = i;
+                return;
+            }
+        }
+    }
+    ~Pending() {
+        if (slot_ >= 0) pending[slot_].used.store(false);
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
+bool write_all(int fd, const QByteArray& bytes) {
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// A replaced file keeps its permissions; a new one gets 0666 less the umask.
+std::optional<mode_t> existing_mode(const QByteArray& target) {
+    struct stat info {};
+    if (stat(target.constData(), &info) == 0) return info.st_mode & 07777;
+    return std::nullopt;
+}
+
+void end_on_signal(int signal) {
+    for (PendingName& slot : pending)
+        if (slot.used.load()) ::unlink(slot.name);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 }  // namespace
 
-// A temporary file and a rename, without QSaveFile: QSaveFile syncs every file to disk,
-// which made a batch of small icons wait on the disk ten times longer than it computed.
-// The rename is atomic, so a failure or a kill leaves either the old file or the new one.
+void remove_temporary_files_on_interrupt() {
+    std::signal(SIGINT, end_on_signal);
+    std::signal(SIGTERM, end_on_signal);
+}
+
+// The bytes go into an unnamed file (O_TMPFILE) in the target's folder, which is linked in
+// only once complete: a kill at any moment leaves nothing behind. Replacing an existing
+// file takes a named step, linked and renamed over it at once. Where the file system has
+// no unnamed files, a named temporary file is written and renamed, and removed by
+// remove_pending_temporary_files on INT or TERM. No fsync: it made a batch of small icons
+// wait on the disk ten times longer than it computed; the rename is what must be atomic.
 void write_file_atomically(const QString& path, const QByteArray& bytes) {
-    const QFileInfo target(path);
-    if (target.isDir()) throw Error(QStringLiteral("%1: cannot write, a folder has this name").arg(path));
+    const QFileInfo target_info(path);
+    if (target_info.isDir()) throw Error(QStringLiteral("%1: cannot write, a folder has this name").arg(path));
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(target_info.absolutePath());
+    const std::optional<mode_t> keep_mode = existing_mode(target);
+    const mode_t mode = 0666;
+    const auto fail = [&](int error) {
+        return Error(QStringLiteral("%1: cannot write: %2").arg(path, system_error(error)));
+    };
 
-    QFile temporary;
-    for (int attempt = 0; attempt < 8 && !temporary.isOpen(); ++attempt) {  // names may clash
-        temporary.setFileName(temporary_name(target));
-        temporary.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const bool unnamed = fd >= 0;
+    QByteArray temporary;
+    std::optional<Pending> registered;
+    if (!unnamed) {
+        for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {  // names may clash
+            temporary = temporary_name(folder);
+            registered.emplace(temporary);
+            fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            if (fd < 0) registered.reset();
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) throw fail(errno);
     }
-    if (!temporary.isOpen())
-        throw Error(QStringLiteral("%1: cannot write: %2").arg(path, temporary.errorString()));
-    const bool written = temporary.write(bytes) == bytes.size() && temporary.flush();
-    const QString reason = temporary.errorString();
-    temporary.close();
-    if (written && target.exists()) QFile::setPermissions(temporary.fileName(), target.permissions());
+    if (!write_all(fd, bytes)) {
+        const int error = errno ? errno : EIO;
+        ::close(fd);
+        if (!unnamed) ::unlink(temporary.constData());
+        throw fail(error);
+    }
+    if (keep_mode) fchmod(fd, *keep_mode);
 
-    std::error_code ec;
-    if (written) std::filesystem::rename(native(temporary.fileName()), native(path), ec);
-    if (!written || ec) {
-        QFile::remove(temporary.fileName());
-        throw Error(QStringLiteral("%1: cannot write: %2")
-                        .arg(path, written ? QString::fromStdString(ec.message()) : reason));
+    int error = 0;
+    if (unnamed) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            ::close(fd);
+            return;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+        } else {
+            for (int attempt = 0; attempt < 8; ++attempt) {
+                temporary = temporary_name(folder);
+                registered.emplace(temporary);
+                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW) == 0) break;
+                registered.reset();
+                error = errno;
+                temporary.clear();
+                if (error != EEXIST) break;
+            }
+        }
     }
+    ::close(fd);
+    if (!temporary.isEmpty()) {
+        if (::rename(temporary.constData(), target.constData()) == 0) return;
+        error = errno;
+        ::unlink(temporary.constData());
+    }
+    throw fail(error ? error : EIO);
 }
 
 }  // namespace tessavo

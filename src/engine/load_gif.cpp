@@ -1,7 +1,6 @@
 // GIF sources through giflib: Qt's reader only gives RGB32/ARGB32, and a GIF converted to
 // GIF must keep its own palette.
 
-#include <cstring>
 #include <vector>
 
 #include <gif_lib.h>
@@ -15,18 +14,11 @@
 namespace tessavo {
 namespace {
 
-struct MemoryReader {
-    const QByteArray* bytes;
-    qsizetype pos = 0;
-};
-
-int read_from_memory(GifFileType* gif, GifByteType* buffer, int length) {
-    auto* reader = static_cast<MemoryReader*>(gif->UserData);
-    const qsizetype n = std::min<qsizetype>(length, reader->bytes->size() - reader->pos);
-    if (n <= 0) return 0;
-    std::memcpy(buffer, reader->bytes->constData() + reader->pos, size_t(n));
-    reader->pos += n;
-    return int(n);
+// Read as the decoder asks, through QFile's buffer: only the first frame is decoded, so
+// whatever follows it (more frames, or gigabytes of junk) is never read.
+int read_from_file(GifFileType* gif, GifByteType* buffer, int length) {
+    const qint64 n = static_cast<QFile*>(gif->UserData)->read(reinterpret_cast<char*>(buffer), length);
+    return n > 0 ? int(n) : 0;
 }
 
 struct GifCloser {
@@ -54,10 +46,8 @@ QImage load_gif(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    MemoryReader reader{&bytes};
     int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_from_memory, &error));
+    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&file, read_from_file, &error));
     if (!gif) throw Error(gif_error(path, error));
 
     const int screen_w = gif->SWidth, screen_h = gif->SHeight;

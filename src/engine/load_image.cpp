@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
+#include "engine/damaged_data.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/image_limits.h"
@@ -32,30 +35,40 @@ QByteArray format_by_signature(const QByteArray& head) {
     return {};
 }
 
-// Icon containers hold several pictures of one icon: take the largest that decodes.
-// (ICNS entries in JPEG 2000 do not decode and are passed over.)
+// Icon containers hold several pictures of one icon: take the largest. Sizes come from the
+// directory, so only the chosen entry is decoded; should it not decode (ICNS entries in
+// JPEG 2000, a damaged entry), the next largest is tried, a few at most: a directory of
+// thousands of entries all pointing at one costly picture must not cost thousands of decodes.
 QImage read_largest_entry(QImageReader& reader, const QString& path) {
     if (!reader.canRead()) throw Error(QStringLiteral("%1: not a readable icon file").arg(path));
     int count = reader.imageCount();
     // An ICO/CUR directory entry takes 16 bytes after a 6-byte header: a count past what the
-    // file can hold would cost a failed read for every phantom entry, up to 65535 of them.
+    // file can hold would cost a failed look-up for every phantom entry, up to 65535 of them.
     if (reader.format() != "icns" && reader.device())
         count = int(std::clamp<qint64>((reader.device()->size() - 6) / 16, 0, count));
-    QImage best;
-    QString last_error;
-    for (int i = 0; i < std::max(count, 1); ++i) {
+    count = std::max(count, 1);
+    struct Entry {
+        int index;
+        qint64 pixels;
+    };
+    std::vector<Entry> entries;
+    for (int i = 0; i < count; ++i) {
         if (i > 0 && !reader.jumpToImage(i)) continue;
+        const QSize size = reader.size();
+        entries.push_back({i, size.isValid() ? qint64(size.width()) * size.height() : 0});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pixels > b.pixels; });
+    constexpr size_t MAX_ATTEMPTS = 4;
+    QString last_error = QStringLiteral("no entry");
+    for (size_t attempt = 0; attempt < std::min(entries.size(), MAX_ATTEMPTS); ++attempt) {
+        const int index = entries[attempt].index;
+        if (index != reader.currentImageNumber() && !reader.jumpToImage(index)) continue;
         if (const QSize size = reader.size(); size.isValid()) check_image_size(size, path);
         QImage entry = reader.read();
-        if (entry.isNull()) {
-            last_error = reader.errorString();
-            continue;
-        }
-        if (best.isNull() || qint64(entry.width()) * entry.height() > qint64(best.width()) * best.height())
-            best = std::move(entry);
+        if (!entry.isNull()) return entry;
+        last_error = reader.errorString();
     }
-    if (best.isNull()) throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, last_error));
-    return best;
+    throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, last_error));
 }
 
 // libjpeg decodes at n/8 of the size almost for free. Pick the smallest n that still leaves
@@ -76,6 +89,14 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
         if (int(std::ceil(8 / f)) == n) return scaled;
     }
     return {};
+}
+
+// Qt's readers say "Unable to read image data" when they cannot allocate the picture too.
+[[noreturn]] void throw_read_failure(const QImageReader& reader, const QString& path) {
+    if (const QSize size = reader.scaledSize().isValid() ? reader.scaledSize() : reader.size(); size.isValid()) {
+        if (QImage(size, QImage::Format_ARGB32).isNull()) throw std::bad_alloc();
+    }
+    throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
 }
 
 QImage to_srgb_untagged(QImage image) {
@@ -114,9 +135,11 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
         if (shrink_for && format == "jpeg") {
             if (const QSize scaled = jpeg_decode_size(reader, *shrink_for); scaled.isValid()) reader.setScaledSize(scaled);
         }
+        if (format == "bmp") check_bmp_complete(path);
+        JpegWarningCatcher jpeg_warnings;
         image = reader.read();
-        if (image.isNull())
-            throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
+        if (image.isNull()) throw_read_failure(reader, path);
+        jpeg_warnings.check(path);
     }
     check_image_size(image.size(), path);
     return to_srgb_untagged(std::move(image));

@@ -15,7 +15,7 @@
 #include "app/job_report.h"
 #include "engine/errors.h"
 #include "jobs/convert_file.h"
-#include "jobs/memory_reuse.h"
+#include "engine/memory_reuse.h"
 #include "jobs/run_job.h"
 
 namespace tessavo {

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 
 #include "engine/errors.h"
-#include "engine/prepare_source.h"
+#include "decode/decode_client.h"
 #include "engine/save_image.h"
 #include "jobs/output_paths.h"
 
@@ -22,7 +22,7 @@ void convert(FileOutcome& outcome, const QString& dest_dir, const QString& forma
         outcome.skipped = true;
         return;
     }
-    const PreparedSource source = prepare_source(outcome.source, format, settings.convert);
+    const PreparedSource source = decode_prepared_source(outcome.source, format, settings.convert);
     _save_image(source.image, outcome.output, format, settings.convert);
 }
 

@@ -10,8 +10,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "decode/decode_client.h"
 #include "engine/errors.h"
-#include "engine/load_image.h"
 #include "jobs/find_images.h"
 #include "preview/canvas.h"
 #include "preview/preview_images.h"
@@ -124,7 +124,7 @@ void IconConverterApp::_load_image() {
         path = found.first();
     }
     try {
-        origin_img = open_for_preview(path);
+        origin_img = decode_for_preview(path);
         const int w = origin_img.width();
         const int h = origin_img.height();
         _settings->resize_w.set(w);

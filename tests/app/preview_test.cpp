@@ -293,6 +293,20 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     EXPECT_EQ(drawing(app->_canvas), processed);
 }
 
+// The decoder dies in its own process: the window shows why and goes on previewing.
+TEST_F(Preview, ASourceThatCrashesItsDecoderFailsItsLoadOnly) {
+    const QString crash = sandbox.write(QStringLiteral("crash.svg"),
+                                        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                                        "<text font-size=\"1e9\" y=\"16\">W</text></svg>");
+    load(crash);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("加载失败"));
+    EXPECT_TRUE(dialogs->boxes[0].text.contains(crash + QStringLiteral(": the decoder crashed")))
+        << qPrintable(dialogs->boxes[0].text);
+    load(image_file(QStringLiteral("photo.png"), gradient_image(64, 48)));
+    EXPECT_EQ(app->origin_img.size(), QSize(64, 48));
+}
+
 TEST_F(Preview, OpensEachSourceInItsPreviewMode) {
     const QImage red = solid_image(20, 10, Qt::red, QImage::Format_RGB32);
     struct Case {

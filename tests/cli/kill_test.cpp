@@ -1,11 +1,14 @@
-// tessavo-convert killed at random moments while it converts a folder of PNGs onto
-// themselves: whatever moment the kill lands on, every file under an output name must still
-// decode completely. Temporary files may remain.
+// tessavo-convert killed or interrupted at random moments while it converts a folder of PNGs
+// onto themselves: whatever moment the signal lands on, every file under an output name must
+// still decode completely, and no temporary file may remain.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <memory>
 #include <random>
+#include <csignal>
 #include <string>
 
 #include <QDir>
@@ -13,6 +16,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "support/fixtures.h"
@@ -79,8 +83,11 @@ TEST(KillTest, EveryFileSurvivesAKillAtAnyMoment) {
     for (int kill = 0; kill < kKills; ++kill) {
         std::unique_ptr<QProcess> process(start_convert(dir));
         QThread::msleep(ulong(moment(random)));
-        process->kill();
+        static constexpr int kSignals[] = {SIGKILL, SIGTERM, SIGINT};
+        ::kill(pid_t(process->processId()), kSignals[kill % 3]);
         process->waitForFinished(30000);
+        const QStringList hidden = QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
+        ASSERT_EQ(hidden, QStringList{}) << "left behind by signal " << kSignals[kill % 3];
         for (const QString& name : QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files)) {
             const QString why = why_incomplete(dir + u'/' + name);
             ASSERT_TRUE(why.isEmpty())

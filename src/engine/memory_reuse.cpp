@@ -1,4 +1,4 @@
-#include "jobs/memory_reuse.h"
+#include "engine/memory_reuse.h"
 
 #include <cstdlib>  // defines __GLIBC__ on glibc
 

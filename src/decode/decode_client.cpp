@@ -1,0 +1,309 @@
+#include "decode/decode_client.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <QByteArray>
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+
+#include "decode/image_transfer.h"
+#include "decode/memory_budget.h"
+#include "decode/messages.h"
+#include "engine/errors.h"
+
+extern char** environ;
+
+namespace tessavo {
+namespace {
+
+using namespace decode;
+using Clock = std::chrono::steady_clock;
+
+// Room for the libraries, stacks and allocator of a helper above the image budget.
+constexpr qint64 HELPER_HEADROOM = qint64(512) << 20;
+// Helpers kept waiting for the next file.
+constexpr size_t MAX_IDLE_HELPERS = 4;
+
+struct Settings {
+    std::mutex lock;
+    int timeout_seconds = 60;
+    MemoryBudget budget{default_memory_budget()};
+};
+
+Settings& settings() {
+    static Settings s;
+    return s;
+}
+
+// Beside the program that uses it (the build folder, or an installed bin/), else where
+// the installation puts it.
+QByteArray helper_program() {
+    static const QByteArray program = [] {
+        if (const char* chosen = std::getenv("TESSAVO_DECODE_HELPER"); chosen && *chosen) return QByteArray(chosen);
+        const QString beside = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath() +
+                               QStringLiteral("/tessavo-decode");
+        if (QFileInfo(beside).isExecutable()) return QFile::encodeName(beside);
+        return QByteArray(TESSAVO_INSTALLED_DECODE_HELPER);
+    }();
+    return program;
+}
+
+struct Helper {
+    pid_t pid = -1;
+    int socket = -1;
+    QString root;
+};
+
+// How a helper ended, for the failure message.
+QString describe_end(int status, int timeout_seconds) {
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGXCPU) return QStringLiteral("used more than %1 s of processor time").arg(2 * timeout_seconds);
+        if (signal == SIGKILL) return QStringLiteral("the decoder was killed (signal 9), most likely out of memory");
+        return QStringLiteral("the decoder crashed (signal %1)").arg(signal);
+    }
+    if (WIFEXITED(status)) return QStringLiteral("the decoder stopped unexpectedly (exit code %1)").arg(WEXITSTATUS(status));
+    return QStringLiteral("the decoder stopped unexpectedly");
+}
+
+// Killing is harmless when the helper has already died, and it makes sure that one that
+// only closed its socket cannot make waitpid wait for ever.
+int end_helper(Helper& helper) {
+    int status = 0;
+    if (helper.pid > 0) {
+        kill(helper.pid, SIGKILL);
+        while (waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (helper.socket >= 0) close(helper.socket);
+    helper = Helper{};
+    return status;
+}
+
+Helper start_helper(const QString& root, qint64 memory_bytes, int timeout_seconds) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        throw Error(QStringLiteral("cannot start the decoder: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+    // Descriptor 3 in the helper; dup2 onto itself would keep close-on-exec set.
+    const int child_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    close(ends[1]);
+
+    const QByteArray program = helper_program();
+    const QByteArray root_arg = QFile::encodeName(root);
+    const QByteArray memory_arg = QByteArray::number((memory_bytes + HELPER_HEADROOM) >> 20);
+    const QByteArray cpu_arg = QByteArray::number(2 * timeout_seconds);
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--root"),
+                    const_cast<char*>(root_arg.constData()), const_cast<char*>("--memory-mib"),
+                    const_cast<char*>(memory_arg.constData()), const_cast<char*>("--cpu-seconds"),
+                    const_cast<char*>(cpu_arg.constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child_end, 3);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Decoders print warnings of their own; the converter prints one line per file.
+    if (!std::getenv("TESSAVO_DECODE_STDERR")) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    Helper helper;
+    const int failed = posix_spawn(&helper.pid, program.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(child_end);
+    if (failed != 0) {
+        close(ends[0]);
+        throw Error(QStringLiteral("cannot start the decoder %1: %2")
+                        .arg(QFile::decodeName(program), QString::fromLocal8Bit(strerror(failed))));
+    }
+    helper.socket = ends[0];
+    helper.root = root;
+    return helper;
+}
+
+class Pool {
+public:
+    Helper take(const QString& root) {
+        qint64 memory = 0;
+        int timeout = 0;
+        {
+            std::lock_guard guard(lock_);
+            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+                if (it->root != root) continue;
+                Helper helper = *it;
+                idle_.erase(it);
+                return helper;
+            }
+        }
+        {
+            std::lock_guard guard(settings().lock);
+            memory = settings().budget.total();
+            timeout = settings().timeout_seconds;
+        }
+        return start_helper(root, memory, timeout);
+    }
+
+    void give_back(Helper helper) {
+        Helper surplus;
+        {
+            std::lock_guard guard(lock_);
+            idle_.push_back(helper);
+            if (idle_.size() <= MAX_IDLE_HELPERS) return;
+            surplus = idle_.front();
+            idle_.erase(idle_.begin());
+        }
+        end_helper(surplus);
+    }
+
+    // Helpers started with other limits are not reused.
+    void forget_idle() {
+        std::vector<Helper> ended;
+        {
+            std::lock_guard guard(lock_);
+            ended.swap(idle_);
+        }
+        for (Helper& helper : ended) end_helper(helper);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Helper> idle_;
+};
+
+Pool& pool() {
+    static Pool* p = new Pool;  // never destroyed: helpers end when the process does
+    return *p;
+}
+
+// The folder a helper may read: where the file really is, so that a link to a file
+// elsewhere still opens.
+QString readable_root(const QString& path) {
+    const QFileInfo info(path);
+    const QString real = info.canonicalFilePath();
+    return real.isEmpty() ? info.absolutePath() : QFileInfo(real).absolutePath();
+}
+
+// Runs one request in a helper and returns the images of its result.
+std::vector<QImage> run(const QString& path, const QByteArray& request) {
+    int timeout_seconds = 60;
+    {
+        std::lock_guard guard(settings().lock);
+        timeout_seconds = settings().timeout_seconds;
+    }
+    MemoryBudget& budget = settings().budget;
+    Helper helper = pool().take(readable_root(path));
+    qint64 held = 0;
+    struct Release {
+        MemoryBudget& budget;
+        qint64& held;
+        ~Release() { budget.release(held); }
+    } release{budget, held};
+    const auto fail = [&](const QString& reason) -> Error {
+        const int status = end_helper(helper);
+        return Error(QStringLiteral("%1: %2").arg(path, reason.isEmpty() ? describe_end(status, timeout_seconds) : reason));
+    };
+
+    if (!send_message(helper.socket, request)) throw fail({});
+    // Time spent waiting for the memory budget does not count against the file.
+    auto remaining = std::chrono::milliseconds(qint64(timeout_seconds) * 1000);
+    for (;;) {
+        int fd = -1;
+        bool timed_out = false;
+        const Clock::time_point waited_from = Clock::now();
+        const QByteArray message = receive_message(helper.socket, int(remaining.count()), fd, timed_out);
+        remaining -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from);
+        if (timed_out || (message.isEmpty() && remaining.count() <= 0))
+            throw fail(QStringLiteral("took longer than %1 s").arg(timeout_seconds));
+        if (message.isEmpty()) throw fail({});
+
+        QDataStream in(message);
+        qint32 kind = 0;
+        in >> kind;
+        if (Kind(kind) == Kind::Admit) {
+            if (fd >= 0) close(fd);
+            qint64 bytes = 0;
+            in >> bytes;
+            if (in.status() != QDataStream::Ok || bytes <= 0) throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+            const QString refusal = budget.acquire(bytes, held);
+            QByteArray answer;
+            QDataStream out(&answer, QIODevice::WriteOnly);
+            if (refusal.isEmpty()) {
+                held = bytes;
+                out << qint32(Kind::Admitted);
+            } else {
+                out << qint32(0) << QStringLiteral("%1: %2").arg(path, refusal);
+            }
+            if (!send_message(helper.socket, answer)) throw fail({});
+            continue;
+        }
+        if (Kind(kind) != Kind::Result) {
+            if (fd >= 0) close(fd);
+            throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+        }
+        bool ok = false;
+        QString error;
+        QByteArray described;
+        in >> ok >> error >> described;
+        if (in.status() != QDataStream::Ok) {
+            if (fd >= 0) close(fd);
+            throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+        }
+        if (!ok) {
+            if (fd >= 0) close(fd);
+            pool().give_back(helper);
+            throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
+        }
+        QDataStream images_in(described);
+        std::vector<QImage> images;
+        try {
+            images = read_images(fd, images_in);
+        } catch (const Error& e) {
+            throw fail(e.message());
+        }
+        if (images.empty() || images.front().isNull()) throw fail(QStringLiteral("the decoder sent no image"));
+        pool().give_back(helper);
+        return images;
+    }
+}
+
+}  // namespace
+
+void set_decode_limits(const DecodeLimits& limits) {
+    {
+        std::lock_guard guard(settings().lock);
+        settings().timeout_seconds = limits.timeout_seconds > 0 ? limits.timeout_seconds : 60;
+    }
+    settings().budget.set_total(limits.memory_bytes > 0 ? limits.memory_bytes : default_memory_budget());
+    pool().forget_idle();
+}
+
+DecodeLimits decode_limits() {
+    std::lock_guard guard(settings().lock);
+    return {settings().timeout_seconds, settings().budget.total()};
+}
+
+PreparedSource decode_prepared_source(const QString& path, const QString& format, const ConvertOptions& options) {
+    QByteArray request;
+    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Prepare) << path << format << options;
+    std::vector<QImage> images = run(path, request);
+    PreparedSource prepared;
+    prepared.image = std::move(images.front());
+    for (size_t i = 1; i < images.size(); ++i) prepared.icon_entries.push_back(std::move(images[i]));
+    return prepared;
+}
+
+QImage decode_for_preview(const QString& path) {
+    QByteArray request;
+    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Preview) << path;
+    return std::move(run(path, request).front());
+}
+
+}  // namespace tessavo

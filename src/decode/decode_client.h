@@ -1,0 +1,33 @@
+#pragma once
+// The converter's and the window's only way to read a source file: through a decode
+// helper process (tessavo-decode), never in their own process. Helpers are started on
+// demand, one per thread that decodes at a time, reused for later files, and replaced when
+// one dies. A helper that crashes, hangs or runs out of memory costs the file in progress
+// and nothing else. Thread-safe.
+
+#include <QImage>
+#include <QString>
+
+#include "engine/options.h"
+#include "engine/prepare_source.h"
+
+namespace tessavo {
+
+struct DecodeLimits {
+    // Wall-clock time one file may take in its helper.
+    int timeout_seconds = 60;
+    // Decoded image memory in flight across all helpers; 0 for the default (half of the
+    // physical memory, at most 4 GiB). One helper may use this much plus some headroom.
+    qint64 memory_bytes = 0;
+};
+
+void set_decode_limits(const DecodeLimits& limits);
+DecodeLimits decode_limits();
+
+// prepare_source, run in a helper. Throws Error naming the file.
+PreparedSource decode_prepared_source(const QString& path, const QString& format, const ConvertOptions& options);
+
+// open_for_preview, run in a helper. Throws Error naming the file.
+QImage decode_for_preview(const QString& path);
+
+}  // namespace tessavo

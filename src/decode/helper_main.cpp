@@ -1,0 +1,189 @@
+// tessavo-decode: the process in which source files are parsed. Started by the decode
+// client with its end of a socket as descriptor 3 and the folder it may read; it serves
+// one request at a time until the socket closes. Whatever a hostile file does to a
+// decoder here — crash, hang, exhaust memory — ends this process only.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFile>
+#include <QString>
+
+#include "decode/image_transfer.h"
+#include "decode/messages.h"
+#include "decode/sandbox.h"
+#include "engine/errors.h"
+#include "engine/image_limits.h"
+#include "engine/load_image.h"
+#include "engine/memory_reuse.h"
+#include "engine/prepare_source.h"
+
+using namespace tessavo;
+using namespace tessavo::decode;
+
+namespace {
+
+constexpr int SOCKET = 3;
+qint64 memory_limit_mib = 0;
+int cpu_seconds = 0;
+
+// Bytes the client has admitted for the file in progress.
+qint64 admitted = 0;
+
+[[noreturn]] void lost_client() { _exit(0); }
+
+// Asks the client's memory budget before an image of `bytes` is allocated; waits while
+// other files hold the budget.
+void ask_admission(qint64 bytes) {
+    if (bytes <= admitted) return;
+    QByteArray ask;
+    QDataStream(&ask, QIODevice::WriteOnly) << qint32(Kind::Admit) << bytes;
+    if (!send_message(SOCKET, ask)) lost_client();
+    int fd = -1;
+    bool timed_out = false;
+    const QByteArray answer = receive_message(SOCKET, -1, fd, timed_out);
+    if (answer.isEmpty()) lost_client();
+    QDataStream in(answer);
+    qint32 kind = 0;
+    in >> kind;
+    if (Kind(kind) != Kind::Admitted) {
+        QString reason;
+        in >> reason;
+        throw Error(reason);
+    }
+    admitted = bytes;
+}
+
+// The CPU limit applies per file: what this process has used so far plus the allowance.
+void allow_cpu_for_one_file() {
+    if (cpu_seconds <= 0) return;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
+    const rlimit limit{used + rlim_t(cpu_seconds), used + rlim_t(cpu_seconds) + 5};
+    setrlimit(RLIMIT_CPU, &limit);
+}
+
+std::vector<QImage> serve(Kind kind, QDataStream& in) {
+    QString path;
+    in >> path;
+    if (kind == Kind::Preview) return {open_for_preview(path)};
+    QString format;
+    ConvertOptions options;
+    in >> format >> options;
+    if (in.status() != QDataStream::Ok) throw Error(QStringLiteral("malformed request"));
+    PreparedSource prepared = prepare_source(path, format, options);
+    std::vector<QImage> images{std::move(prepared.image)};
+    for (QImage& entry : prepared.icon_entries) images.push_back(std::move(entry));
+    return images;
+}
+
+QString out_of_memory() {
+    return memory_limit_mib > 0 ? QStringLiteral("out of memory: needed more than %1 MiB").arg(memory_limit_mib)
+                                : QStringLiteral("out of memory");
+}
+
+// `tessavo-decode --check-sandbox ROOT OUTSIDE_FILE`: enters the sandbox for ROOT, tries
+// what it must forbid and prints one "what: blocked|ALLOWED" line each (for the tests and
+// for anyone who wants to see it on their own kernel).
+int check_sandbox(const QString& root, const char* outside_file) {
+    const QString missing = enter_sandbox(root);
+    std::printf("sandbox: %s\n", missing.isEmpty() ? "complete" : qPrintable(missing));
+    const auto report = [](const char* what, bool allowed) { std::printf("%s: %s\n", what, allowed ? "ALLOWED" : "blocked"); };
+    int fd = open(outside_file, O_RDONLY);
+    report("read outside the folder", fd >= 0);
+    if (fd >= 0) close(fd);
+    const QByteArray inside = QFile::encodeName(root) + "/.tessavo-sandbox-check";
+    fd = open(inside.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    report("create a file in the folder", fd >= 0);
+    if (fd >= 0) {
+        close(fd);
+        unlink(inside.constData());
+    }
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    report("open a network socket", fd >= 0);
+    if (fd >= 0) close(fd);
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    report("open a local socket", fd >= 0);
+    if (fd >= 0) close(fd);
+    char* const no_arguments[] = {const_cast<char*>("/bin/true"), nullptr};
+    execv("/bin/true", no_arguments);  // returns only when refused
+    report("run a program", false);
+    report("signal the parent", kill(getppid(), 0) == 0);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && !std::strcmp(argv[1], "--check-sandbox"))
+        return check_sandbox(QString::fromLocal8Bit(argv[2]), argv[3]);
+    QString root;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--root")) root = QString::fromLocal8Bit(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--memory-mib")) memory_limit_mib = std::atoll(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--cpu-seconds")) cpu_seconds = std::atoi(argv[i + 1]);
+    }
+    if (root.isEmpty() || fcntl(SOCKET, F_GETFD) < 0) {
+        std::fprintf(stderr, "tessavo-decode: started by tessavo, not by hand\n");
+        return 2;
+    }
+    keep_freed_memory_for_reuse();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizers reserve terabytes of address space for their shadow memory.
+    if (memory_limit_mib > 0) {
+        const rlim_t bytes = rlim_t(memory_limit_mib) << 20;
+        const rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+    enter_sandbox(root);
+    set_allocation_gate(ask_admission);
+
+    for (;;) {
+        int fd = -1;
+        bool timed_out = false;
+        const QByteArray request = receive_message(SOCKET, -1, fd, timed_out);
+        if (fd >= 0) close(fd);
+        if (request.isEmpty()) lost_client();
+        QDataStream in(request);
+        qint32 kind = 0;
+        in >> kind;
+        admitted = 0;
+        allow_cpu_for_one_file();
+
+        QByteArray result;
+        QDataStream out(&result, QIODevice::WriteOnly);
+        out << qint32(Kind::Result);
+        int pixels = -1;
+        QString error;
+        try {
+            if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview) throw Error(QStringLiteral("malformed request"));
+            const std::vector<QImage> images = serve(Kind(kind), in);
+            QByteArray described;
+            QDataStream description(&described, QIODevice::WriteOnly);
+            pixels = write_images(images, description);
+            out << true << QString() << described;
+        } catch (const Error& e) {
+            error = e.message();
+        } catch (const std::bad_alloc&) {
+            error = out_of_memory();
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!error.isEmpty()) out << false << error << QByteArray();
+        const bool sent = send_message(SOCKET, result, pixels);
+        if (pixels >= 0) close(pixels);
+        if (!sent) lost_client();
+    }
+}

@@ -1,0 +1,153 @@
+// A folder of good pictures with hostile files among them, converted by tessavo-convert as a
+// user would: every hostile file is one counted failure (or a correct output) with a reason
+// naming it, every good file converts, the summary comes, and nothing hangs.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+
+#include "support/fixtures.h"
+#include "support/sandbox.h"
+
+namespace tessavo {
+namespace {
+
+using test::Sandbox;
+
+constexpr int kGoodFiles = 5;
+
+QByteArray svg(int size, const QByteArray& body) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
+           QByteArray::number(size) + "\" height=\"" + QByteArray::number(size) + "\">" + body + "</svg>";
+}
+
+QByteArray filtered_square(int size, const QByteArray& filter) {
+    return svg(size, "<filter id=\"f\">" + filter + "</filter><rect width=\"" + QByteArray::number(size) +
+                         "\" height=\"" + QByteArray::number(size) + "\" filter=\"url(#f)\"/>");
+}
+
+void put_le(QByteArray& bytes, int at, quint32 value, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = char((value >> (8 * i)) & 0xff);
+}
+
+// A 54-byte BMP header declaring width x height pixels of 24 bits, and no pixels.
+QByteArray bmp_header(quint32 width, quint32 height) {
+    QByteArray bytes(54, '\0');
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put_le(bytes, 2, 54, 4);
+    put_le(bytes, 10, 54, 4);
+    put_le(bytes, 14, 40, 4);
+    put_le(bytes, 18, width, 4);
+    put_le(bytes, 22, height, 4);
+    put_le(bytes, 26, 1, 2);
+    put_le(bytes, 28, 24, 2);
+    return bytes;
+}
+
+// An ICO whose `entries` directory entries all point at one PNG of 4096 x 4096 transparent
+// pixels: cheap to store, costly to decode.
+QByteArray ico_of_one_costly_png(int entries) {
+    QImage zeros(4096, 4096, QImage::Format_ARGB32);
+    zeros.fill(0);
+    const QByteArray png = test::qt_encode(zeros, "PNG");
+    QByteArray bytes(6 + 16 * entries, '\0');
+    put_le(bytes, 2, 1, 2);
+    put_le(bytes, 4, quint32(entries), 2);
+    for (int i = 0; i < entries; ++i) {
+        const int at = 6 + 16 * i;
+        put_le(bytes, at + 4, 1, 2);
+        put_le(bytes, at + 6, 32, 2);
+        put_le(bytes, at + 8, quint32(png.size()), 4);
+        put_le(bytes, at + 12, quint32(bytes.size()), 4);
+    }
+    return bytes + png;
+}
+
+// A 1 x 1 GIF.
+const QByteArray kTinyGif = QByteArray::fromHex(
+    "47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b");
+
+struct Expectation {
+    const char* name;
+    const char* reason;  // in the file's line on stderr; nullptr: it must convert
+};
+
+TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
+    Sandbox box;
+    const QString in = box.mkdir("in");
+    for (int i = 0; i < kGoodFiles; ++i)
+        box.write(QStringLiteral("in/good%1.png").arg(i), test::qt_encode(test::gradient_image(40, 30), "PNG"));
+
+    box.write("in/crash.svg", svg(16, "<text font-size=\"1e9\" y=\"16\">W</text>"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(box.file("in/pipe.png")).constData(), 0600), 0);
+    box.write("in/fifo.svg", svg(16, "<image xlink:href=\"pipe.png\" width=\"16\" height=\"16\"/>"));
+    box.write("in/blur.svg", filtered_square(16000, "<feGaussianBlur stdDeviation=\"2000\"/>"));
+    box.write("in/morphology.svg", filtered_square(2000, "<feMorphology radius=\"1000\"/>"));
+    box.write("in/many_entries.ico", ico_of_one_costly_png(2000));
+    for (const char* name : {"in/huge1.bmp", "in/huge2.bmp", "in/huge3.bmp", "in/huge4.bmp"})
+        box.write(name, bmp_header(16384, 16384));
+    {
+        const QString gif = box.write("in/padded.gif", kTinyGif);
+        QFile file(gif);
+        ASSERT_TRUE(file.resize(qint64(3) << 30));  // sparse: the zeros take no disk
+    }
+    const QImage photo = test::gradient_image(300, 200, 255);
+    const QByteArray jpeg = test::qt_encode(photo, "JPEG"), bmp = test::qt_encode(photo, "BMP");
+    box.write("in/cut.jpg", jpeg.left(jpeg.size() / 2));
+    box.write("in/cut.bmp", bmp.left(bmp.size() / 2));
+    // 83 three-byte characters and "ab": with ".png", 255 bytes, the most a name may have.
+    const QString long_stem = QString(83, QChar(0x56fe)) + QStringLiteral("ab");
+    box.write("in/" + long_stem + ".png", test::qt_encode(test::gradient_image(20, 20), "PNG"));
+
+    const std::vector<Expectation> expected = {
+        {"crash.svg", "the decoder crashed (signal 6)"},
+        {"fifo.svg", nullptr},
+        {"blur.svg", "more than the budget of 256 MiB"},
+        {"morphology.svg", "took longer than 4 s"},
+        {"many_entries.ico", nullptr},
+        {"huge1.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
+        {"huge4.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
+        {"padded.gif", nullptr},
+        {"cut.jpg", "truncated or corrupt image data"},
+        {"cut.bmp", "truncated or corrupt image data"},
+    };
+
+    QProcess convert;
+    convert.start(QStringLiteral(TESSAVO_CONVERT), {in, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-o"),
+                                                    box.file("out"), QStringLiteral("--timeout"), QStringLiteral("4"),
+                                                    QStringLiteral("--memory"), QStringLiteral("256")});
+    ASSERT_TRUE(convert.waitForFinished(120000)) << "the batch did not end";
+    const QStringList lines = QString::fromUtf8(convert.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    const QString summary = QString::fromUtf8(convert.readAllStandardOutput()).trimmed();
+    EXPECT_EQ(convert.exitCode(), 1);
+
+    const int sources = kGoodFiles + 13;
+    EXPECT_EQ(summary.left(summary.indexOf(QStringLiteral("，耗时"))),
+              QStringLiteral("✅ 完成！成功 %1 个，失败 %2 个").arg(kGoodFiles + 4).arg(sources - kGoodFiles - 4));
+    // One line per file: no decoder's own warnings in between.
+    EXPECT_EQ(lines.size(), sources) << lines.join(u'\n').toStdString();
+    for (const Expectation& e : expected) {
+        SCOPED_TRACE(e.name);
+        const QString path = in + u'/' + QLatin1String(e.name);
+        const QStringList line = lines.filter(path + (e.reason ? QStringLiteral(": ") : QStringLiteral(" -> ")));
+        ASSERT_EQ(line.size(), 1) << lines.join(u'\n').toStdString();
+        if (e.reason) EXPECT_TRUE(line.first().endsWith(QLatin1String(e.reason))) << line.first().toStdString();
+    }
+    QStringList outputs = QDir(box.file("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (int i = 0; i < kGoodFiles; ++i) EXPECT_TRUE(outputs.removeOne(QStringLiteral("good%1.png").arg(i)));
+    EXPECT_TRUE(outputs.removeOne(long_stem + ".png"));
+    for (const char* name : {"fifo.png", "many_entries.png", "padded.png"}) {
+        EXPECT_TRUE(outputs.removeOne(QLatin1String(name))) << name;
+        EXPECT_FALSE(QImageReader(box.file("out/") + name).read().isNull()) << name;
+    }
+    EXPECT_EQ(outputs, QStringList{}) << "nothing else, no temporary file";
+}
+
+}  // namespace
+}  // namespace tessavo
