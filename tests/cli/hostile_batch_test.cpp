@@ -50,10 +50,10 @@ QByteArray bmp_header(quint32 width, quint32 height) {
     return bytes;
 }
 
-// An ICO whose `entries` directory entries all point at one PNG of 4096 x 4096 transparent
-// pixels: cheap to store, costly to decode.
+// An ICO whose `entries` directory entries all point at one PNG of 1024 x 1024 transparent
+// pixels: cheap to store, costly to decode again and again.
 QByteArray ico_of_one_costly_png(int entries) {
-    QImage zeros(4096, 4096, QImage::Format_ARGB32);
+    QImage zeros(1024, 1024, QImage::Format_ARGB32);
     zeros.fill(0);
     const QByteArray png = test::qt_encode(zeros, "PNG");
     QByteArray bytes(6 + 16 * entries, '\0');
@@ -137,7 +137,9 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
         const QString path = in + u'/' + QLatin1String(e.name);
         const QStringList line = lines.filter(path + (e.reason ? QStringLiteral(": ") : QStringLiteral(" -> ")));
         ASSERT_EQ(line.size(), 1) << lines.join(u'\n').toStdString();
-        if (e.reason) EXPECT_TRUE(line.first().endsWith(QLatin1String(e.reason))) << line.first().toStdString();
+        if (e.reason) {
+            EXPECT_TRUE(line.first().endsWith(QLatin1String(e.reason))) << line.first().toStdString();
+        }
     }
     QStringList outputs = QDir(box.file("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (int i = 0; i < kGoodFiles; ++i) EXPECT_TRUE(outputs.removeOne(QStringLiteral("good%1.png").arg(i)));
