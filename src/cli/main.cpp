@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     PrintingSink sink;
     const tessavo::JobSettings settings = request->settings;
     tessavo::run_job(request->job, [&] { return settings; }, sink);
+    tessavo::end_decode_helpers();
     std::fflush(stdout);
     return sink.exit_code;
 }

@@ -163,6 +163,21 @@ public:
         end_helper(surplus);
     }
 
+    // Closing its socket ends a waiting helper; waiting for it counts its processor time in
+    // ours, as the time of a process's children is.
+    void close_idle() {
+        std::vector<Helper> ended;
+        {
+            std::lock_guard guard(lock_);
+            ended.swap(idle_);
+        }
+        for (Helper& helper : ended) {
+            close(helper.socket);
+            while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
     // Helpers started with other limits are not reused.
     void forget_idle() {
         std::vector<Helper> ended;
@@ -284,6 +299,8 @@ void set_decode_limits(const DecodeLimits& limits) {
     settings().budget.set_total(limits.memory_bytes > 0 ? limits.memory_bytes : default_memory_budget());
     pool().forget_idle();
 }
+
+void end_decode_helpers() { pool().close_idle(); }
 
 DecodeLimits decode_limits() {
     std::lock_guard guard(settings().lock);

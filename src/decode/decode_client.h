@@ -24,6 +24,9 @@ struct DecodeLimits {
 void set_decode_limits(const DecodeLimits& limits);
 DecodeLimits decode_limits();
 
+// Ends the helpers that wait for work, once they have ended (a process about to exit).
+void end_decode_helpers();
+
 // prepare_source, run in a helper. Throws Error naming the file.
 PreparedSource decode_prepared_source(const QString& path, const QString& format, const ConvertOptions& options);
 

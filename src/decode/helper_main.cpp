@@ -120,7 +120,7 @@ int check_sandbox(const QString& root, const char* outside_file) {
     report("run a program", false);
     report("signal the parent", kill(getppid(), 0) == 0);
     std::fflush(stdout);
-    return 0;
+    _exit(0);  // no exit-time leak check: it would need ptrace, which the sandbox refuses
 }
 
 }  // namespace
