@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include "decode/image_transfer.h"
 #include "decode/memory_budget.h"
@@ -105,10 +107,14 @@ Helper start_helper(const QString& root, qint64 memory_bytes, int timeout_second
     const QByteArray root_arg = QFile::encodeName(root);
     const QByteArray memory_arg = QByteArray::number((memory_bytes + HELPER_HEADROOM) >> 20);
     const QByteArray cpu_arg = QByteArray::number(2 * timeout_seconds);
+    // Each helper may decode a picture this large unasked: a sixteenth of the budget, at most
+    // a 2048 x 2048 picture.
+    const QByteArray free_arg = QByteArray::number(std::min<qint64>(memory_bytes / 16, qint64(16) << 20));
     char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--root"),
                     const_cast<char*>(root_arg.constData()), const_cast<char*>("--memory-mib"),
                     const_cast<char*>(memory_arg.constData()), const_cast<char*>("--cpu-seconds"),
-                    const_cast<char*>(cpu_arg.constData()), nullptr};
+                    const_cast<char*>(cpu_arg.constData()), const_cast<char*>("--free-bytes"),
+                    const_cast<char*>(free_arg.constData()), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, child_end, 3);
@@ -199,11 +205,24 @@ Pool& pool() {
 }
 
 // The folder a helper may read: where the file really is, so that a link to a file
-// elsewhere still opens.
+// elsewhere still opens. Resolving a path takes a system call per component, so the
+// folders of a batch are resolved once each.
 QString readable_root(const QString& path) {
     const QFileInfo info(path);
-    const QString real = info.canonicalFilePath();
-    return real.isEmpty() ? info.absolutePath() : QFileInfo(real).absolutePath();
+    if (info.isSymLink()) {
+        const QString real = info.canonicalFilePath();
+        if (!real.isEmpty()) return QFileInfo(real).absolutePath();
+    }
+    const QString folder = info.absolutePath();
+    static std::mutex lock;
+    static QHash<QString, QString> resolved;
+    std::lock_guard guard(lock);
+    if (const auto it = resolved.constFind(folder); it != resolved.constEnd()) return it.value();
+    QString real = QFileInfo(folder).canonicalFilePath();
+    if (real.isEmpty()) return folder;  // missing: the helper reports it
+    if (resolved.size() > 1024) resolved.clear();
+    resolved.insert(folder, real);
+    return real;
 }
 
 // Runs one request in a helper and returns the images of its result.

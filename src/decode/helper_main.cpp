@@ -34,6 +34,9 @@ namespace {
 
 constexpr int SOCKET = 3;
 qint64 memory_limit_mib = 0;
+// Pictures up to this size are decoded without asking: most files of a batch are small,
+// and a question costs two messages.
+qint64 free_bytes = 0;
 int cpu_seconds = 0;
 
 // Bytes the client has admitted for the file in progress.
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--root")) root = QString::fromLocal8Bit(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--memory-mib")) memory_limit_mib = std::atoll(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--cpu-seconds")) cpu_seconds = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--free-bytes")) free_bytes = std::atoll(argv[i + 1]);
     }
     if (root.isEmpty() || fcntl(SOCKET, F_GETFD) < 0) {
         std::fprintf(stderr, "tessavo-decode: started by tessavo, not by hand\n");
@@ -159,7 +163,7 @@ int main(int argc, char** argv) {
         QDataStream in(request);
         qint32 kind = 0;
         in >> kind;
-        admitted = 0;
+        admitted = free_bytes;
         allow_cpu_for_one_file();
 
         QByteArray result;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/errors.h"
 #include "engine/image_limits.h"
@@ -15,16 +17,22 @@ namespace {
 
 constexpr qint64 PAGE = 4096;
 constexpr qint32 MAX_IMAGES = 64;
+// Small pictures (most icons) travel inside the message: a memfd and a mapping cost more
+// system calls than copying them.
+constexpr qint64 INLINE_BYTES = 48 * 1024;
 
 qint64 round_to_page(qint64 bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
 
 qint64 image_bytes(const QImage& image) { return image.bytesPerLine() * qint64(image.height()); }
 
+// The memory the received images point into: a private mapping of the memfd, or a copy of
+// the pixels that came inside the message.
 struct Mapping {
     void* base = MAP_FAILED;
     size_t size = 0;
+    std::vector<quint32> copy;
     ~Mapping() {
-        if (base != MAP_FAILED) munmap(base, size);
+        if (base != MAP_FAILED && copy.empty()) munmap(base, size);
     }
 };
 
@@ -59,10 +67,15 @@ int write_images(const std::vector<QImage>& images, QDataStream& out) {
     qint64 total = 0;
     for (const QImage& image : images) total += round_to_page(image_bytes(image));
     out << qint32(images.size());
-    if (total == 0) {
-        for (const QImage& image : images)
-            out << qint32(image.width()) << qint32(image.height()) << qint32(image.format()) << qint64(0) << qint64(0)
-                << image.colorTable();
+    if (total <= INLINE_BYTES) {
+        QByteArray pixels;
+        for (const QImage& image : images) {
+            out << qint32(image.width()) << qint32(image.height()) << qint32(image.format())
+                << qint64(image.bytesPerLine()) << qint64(pixels.size()) << image.colorTable();
+            pixels.append(reinterpret_cast<const char*>(image.constBits()), image_bytes(image));
+            pixels.append(QByteArray(round_to_page(pixels.size()) - pixels.size(), '\0'));
+        }
+        out << pixels;
         return -1;
     }
     const int fd = memfd_create("tessavo-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -86,6 +99,7 @@ int write_images(const std::vector<QImage>& images, QDataStream& out) {
             << qint64(image.bytesPerLine()) << offset << image.colorTable();
         offset += round_to_page(bytes);
     }
+    out << QByteArray();
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return fd;
 }
@@ -99,46 +113,59 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
     } closer{fd};
     const auto bad = [] { return Error(QStringLiteral("the decoder sent an inconsistent result")); };
 
+    struct Described {
+        qint32 width = 0, height = 0, format = 0;
+        qint64 bytes_per_line = 0, offset = 0;
+        QList<QRgb> colors;
+    };
     qint32 count = 0;
     in >> count;
     if (in.status() != QDataStream::Ok || count < 0 || count > MAX_IMAGES) throw bad();
-    std::shared_ptr<Mapping> mapping;
+    std::vector<Described> described(static_cast<size_t>(count));
+    for (Described& d : described) in >> d.width >> d.height >> d.format >> d.bytes_per_line >> d.offset >> d.colors;
+    QByteArray inline_pixels;
+    in >> inline_pixels;
+    if (in.status() != QDataStream::Ok) throw bad();
+
+    auto mapping = std::make_shared<Mapping>();
     if (fd >= 0) {
         // Without a shrink seal the helper could cut the file under the mapping, and the
         // first read past the cut would kill the client with SIGBUS.
         struct stat info {};
-        if ((fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) == 0 || fstat(fd, &info) != 0 || info.st_size <= 0) throw bad();
-        mapping = std::make_shared<Mapping>();
+        if (!inline_pixels.isEmpty() || (fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) == 0 || fstat(fd, &info) != 0 ||
+            info.st_size <= 0)
+            throw bad();
         mapping->size = size_t(info.st_size);
         mapping->base = mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
         if (mapping->base == MAP_FAILED) throw Error(QStringLiteral("out of memory mapping the decoded pixels"));
+    } else if (!inline_pixels.isEmpty()) {
+        mapping->copy.resize((size_t(inline_pixels.size()) + 3) / 4);
+        std::memcpy(mapping->copy.data(), inline_pixels.constData(), size_t(inline_pixels.size()));
+        mapping->base = mapping->copy.data();
+        mapping->size = size_t(inline_pixels.size());
     }
 
     std::vector<QImage> images;
-    for (qint32 i = 0; i < count; ++i) {
-        qint32 width = 0, height = 0, format = 0;
-        qint64 bytes_per_line = 0, offset = 0;
-        QList<QRgb> colors;
-        in >> width >> height >> format >> bytes_per_line >> offset >> colors;
-        if (in.status() != QDataStream::Ok || !valid_format(format) || width < 0 || height < 0) throw bad();
-        if (width == 0 || height == 0) {
+    for (const Described& d : described) {
+        if (!valid_format(d.format) || d.width < 0 || d.height < 0) throw bad();
+        if (d.width == 0 || d.height == 0) {
             images.emplace_back();
             continue;
         }
-        const QImage::Format qformat = QImage::Format(format);
-        const qint64 min_line = (qint64(width) * QImage::toPixelFormat(qformat).bitsPerPixel() + 31) / 32 * 4;
-        if (!mapping || bytes_per_line < min_line || bytes_per_line % 4 != 0 || offset < 0 || offset % PAGE != 0 ||
-            bytes_per_line > MAX_IMAGE_BYTES || qint64(height) * bytes_per_line > qint64(mapping->size) - offset ||
-            colors.size() > 256)
+        const QImage::Format qformat = QImage::Format(d.format);
+        const qint64 min_line = (qint64(d.width) * QImage::toPixelFormat(qformat).bitsPerPixel() + 31) / 32 * 4;
+        if (mapping->base == MAP_FAILED || d.bytes_per_line < min_line || d.bytes_per_line % 4 != 0 || d.offset < 0 ||
+            d.offset % PAGE != 0 || d.bytes_per_line > MAX_IMAGE_BYTES ||
+            qint64(d.height) * d.bytes_per_line > qint64(mapping->size) - d.offset || d.colors.size() > 256)
             throw bad();
         auto* keep = new std::shared_ptr<Mapping>(mapping);
-        QImage image(static_cast<uchar*>(mapping->base) + offset, width, height, bytes_per_line, qformat,
+        QImage image(static_cast<uchar*>(mapping->base) + d.offset, d.width, d.height, d.bytes_per_line, qformat,
                      release_mapping, keep);
         if (image.isNull()) {
             delete keep;
             throw bad();
         }
-        if (!colors.isEmpty()) image.setColorTable(colors);
+        if (!d.colors.isEmpty()) image.setColorTable(d.colors);
         if (!indices_within_table(image)) throw bad();
         images.push_back(std::move(image));
     }

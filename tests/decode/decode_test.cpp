@@ -40,7 +40,7 @@ QByteArray description(qint32 width, qint32 height, QImage::Format format, qint6
                        const QList<QRgb>& colors = {}) {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << qint32(1) << width << height << qint32(format) << bytes_per_line << offset << colors;
+    out << qint32(1) << width << height << qint32(format) << bytes_per_line << offset << colors << QByteArray();
     return bytes;
 }
 
@@ -56,7 +56,9 @@ TEST(ImageTransfer, PixelsArriveAsSent) {
     indexed.setColorTable({qRgb(1, 2, 3), qRgba(4, 5, 6, 0), qRgb(7, 8, 9)});
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x) indexed.setPixel(x, y, uint((x + y) % 3));
-    const std::vector<QImage> sent = {test::gradient_image(33, 17, 100), indexed};
+    // One picture small enough to travel in the message, one that takes a memfd.
+    for (const QImage& large : {test::gradient_image(33, 17, 100), test::gradient_image(300, 200, 100)}) {
+    const std::vector<QImage> sent = {large, indexed};
     QByteArray described;
     QDataStream out(&described, QIODevice::WriteOnly);
     const int fd = write_images(sent, out);
@@ -66,6 +68,7 @@ TEST(ImageTransfer, PixelsArriveAsSent) {
     EXPECT_EQ(received[0], sent[0]);
     EXPECT_EQ(received[1], sent[1]);
     EXPECT_EQ(received[1].colorTable(), indexed.colorTable());
+    }
 }
 
 struct BadResult {
