@@ -63,11 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    for (const std::string_view format : OUTPUT_FORMATS) {
+    for (const OutputFormat& format : OUTPUT_FORMATS) {
         try {
-            if (encode_image(image, QString::fromLatin1(format.data(), qsizetype(format.size())),
-                             options)
-                    .isEmpty())
+            if (encode_image(image, format.qname(), options).isEmpty())
                 __builtin_trap();  // an encoder that "succeeds" with nothing
         } catch (const Error& e) {
             // The image opened and fits in 300 x 300: every format must be able to hold it.

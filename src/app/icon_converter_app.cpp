@@ -11,6 +11,7 @@
 #include <QSplitter>
 
 #include "app/guarded.h"
+#include "engine/formats.h"
 #include "preview/preview_images.h"
 
 namespace tessavo {
@@ -26,11 +27,6 @@ private:
     int width_;
 };
 
-bool is_one_of(const QString& name, std::initializer_list<const char*> names) {
-    for (const char* candidate : names)
-        if (name == QLatin1String(candidate)) return true;
-    return false;
-}
 }  // namespace
 
 IconConverterApp::IconConverterApp(QMainWindow* root_window, std::unique_ptr<Dialogs> dialogs)
@@ -100,11 +96,11 @@ void IconConverterApp::_build_ui() {
 }
 
 void IconConverterApp::_refresh_quality_ui() {
-    const QString fmt = _settings->target_fmt.get();
+    const OutputFormat* format = find_output_format(_settings->target_fmt.get());
     // Hiding keeps a widget's place in its layout, so a row or group shown again returns
     // to where it was built.
-    _quality_frame->setVisible(is_one_of(fmt, {"PNG", "JPG", "WebP", "TIFF", "GIF"}));
-    _ico_frame->setVisible(is_one_of(fmt, {"ICO", "CUR"}));
+    _quality_frame->setVisible(format && format->quality_row);
+    _ico_frame->setVisible(format && format->icon_settings);
 }
 
 void IconConverterApp::_reset_size() {

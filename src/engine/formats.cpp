@@ -4,18 +4,6 @@
 
 namespace tessavo {
 
-QStringList output_format_names() {
-    QStringList names;
-    for (std::string_view name : OUTPUT_FORMATS) names << QString::fromLatin1(name.data(), qsizetype(name.size()));
-    return names;
-}
-
-QString canonical_output_format(const QString& name) {
-    for (const QString& known : output_format_names())
-        if (known.compare(name, Qt::CaseInsensitive) == 0) return known;
-    return {};
-}
-
 namespace {
 QString last_component(const QString& path) {
     const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));

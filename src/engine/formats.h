@@ -1,12 +1,17 @@
 #pragma once
-// The one table of formats: the drop-down, the About box, the dispatch, the CLI help and
-// the output extension all read these.
+// The one table of formats: the drop-down, the About box, the dispatch, the window's
+// visibility rule, the hints, the CLI help and the output extension all read these.
 
 #include <array>
+#include <span>
 #include <string_view>
 
+#include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <QStringList>
+
+#include "engine/options.h"
 
 namespace tessavo {
 
@@ -14,17 +19,34 @@ inline constexpr std::array<std::string_view, 14> INPUT_FORMATS = {
     ".ico", ".icns", ".cur", ".png", ".jpg", ".jpeg", ".bmp",
     ".webp", ".tiff", ".tif", ".gif", ".svg", ".xbm", ".xpm"};
 
-inline constexpr std::array<std::string_view, 12> OUTPUT_FORMATS = {
-    "ICO", "ICNS", "CUR", "PNG", "JPG", "BMP", "WebP", "TIFF", "GIF", "SVG", "XBM", "XPM"};
-
 inline constexpr std::array<int, 8> ICO_SIZES = {16, 24, 32, 48, 64, 96, 128, 256};
+
+// The bytes of a whole file in one output format. Throws Error on failure.
+using Encoder = QByteArray (*)(const QImage& image, const ConvertOptions& options);
+
+// One output format: a row of OUTPUT_FORMATS.
+struct OutputFormat {
+    std::string_view name;  // as the drop-down shows it, also the output extension
+    Encoder encode;
+    bool quality_row;    // the window shows the quality row
+    bool icon_settings;  // the window shows the "ICO / CUR 设置" group
+    bool keeps_palette;  // a palette source reaches the encoder in its own mode
+    const char* hint;    // UTF-8: the grey line under the drop-down
+
+    QString qname() const { return QString::fromLatin1(name.data(), qsizetype(name.size())); }
+};
+
+// Every output format, in the order of the drop-down (output_formats.cpp).
+extern const std::span<const OutputFormat> OUTPUT_FORMATS;
+
+// The row whose name matches `name` in any letter case; nullptr when there is none.
+const OutputFormat* find_output_format(const QString& name);
 
 QStringList output_format_names();
 
 // The output format whose name matches `name` in any letter case, in its table spelling
 // ("webp" -> "WebP"); empty when there is none.
 QString canonical_output_format(const QString& name);
-
 // Extension of the last path component, lower-cased, with its dot: from the last dot to
 // the end. A component whose dots all stand at its start (".png") has none.
 QString path_extension(const QString& path);

@@ -1,26 +1,15 @@
 #include "engine/save_image.h"
 
 #include "engine/errors.h"
+#include "engine/formats.h"
 #include "engine/writers/save_encoded.h"
-#include "engine/writers/writers.h"
 
 namespace tessavo {
 
 QByteArray encode_image(const QImage& image, const QString& format, const ConvertOptions& options) {
-    const QString f = format.toUpper();
-    if (f == QLatin1String("JPG")) return encode_jpg(image, options.quality);
-    if (f == QLatin1String("WEBP")) return encode_webp(image, options.quality);
-    if (f == QLatin1String("GIF")) return encode_gif(image);
-    if (f == QLatin1String("ICO")) return encode_ico(image, options.ico_mode);
-    if (f == QLatin1String("CUR")) return encode_cur(image, options.ico_mode);
-    if (f == QLatin1String("ICNS")) return encode_icns(image);
-    if (f == QLatin1String("XBM")) return encode_xbm(image);
-    if (f == QLatin1String("XPM")) return encode_xpm(image);
-    if (f == QLatin1String("TIFF")) return encode_tiff(image);
-    if (f == QLatin1String("SVG")) return encode_svg(image);
-    if (f == QLatin1String("PNG")) return encode_png(image);
-    if (f == QLatin1String("BMP")) return encode_bmp(image);
-    throw Error(QStringLiteral("unknown output format \"%1\"").arg(format));
+    const OutputFormat* output = find_output_format(format);
+    if (!output) throw Error(QStringLiteral("unknown output format \"%1\"").arg(format));
+    return output->encode(image, options);
 }
 
 void _save_image(const QImage& image, const QString& save_path, const QString& format,

@@ -11,37 +11,28 @@
 namespace tessavo::test {
 namespace {
 
-struct HintRow {
-    const char* format;
-    const char* hint;
-};
-
-class FormatHint : public WindowTest, public ::testing::WithParamInterface<HintRow> {};
+class FormatHint : public WindowTest, public ::testing::WithParamInterface<OutputFormat> {};
 
 TEST_P(FormatHint, GreyLineUnderTheDropDownFollowsTheChoice) {
-    choose_format(QLatin1String(GetParam().format));
+    choose_format(GetParam().qname());
     auto* hint = find<QLabel>("format_hint");
     EXPECT_EQ(hint->text(), QString::fromUtf8(GetParam().hint));
+    EXPECT_FALSE(hint->text().isEmpty());
     EXPECT_TRUE(hint->isVisibleTo(&root));
     EXPECT_EQ(hint->palette().color(QPalette::WindowText), QColor(0x88, 0x88, 0x88));
     EXPECT_EQ(hint->parentWidget(), find<QWidget>("format_group"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFormats, FormatHint,
-    ::testing::Values(HintRow{"ICO", "多尺寸时为方形图标，非方形图片四周补透明"},
-                      HintRow{"ICNS", "方形图标，非方形图片四周补透明"},
-                      HintRow{"CUR", "热点在图片中心；多尺寸时非方形图片会被拉伸"},
-                      HintRow{"PNG", "无损压缩，保留透明；画质设置不起作用"},
-                      HintRow{"JPG", "不支持透明，透明部分会变成白色"},
-                      HintRow{"BMP", "不支持透明，透明部分会变成白色"},
-                      HintRow{"WebP", "保留透明；画质 100 为无损，越低文件越小"},
-                      HintRow{"TIFF", "LZW 无损压缩，保留透明；画质设置不起作用"},
-                      HintRow{"GIF", "最多 256 色，只有一种透明色，半透明边缘会变硬"},
-                      HintRow{"SVG", "每个像素一个矩形，文件很大，只适合小图"},
-                      HintRow{"XBM", "只有黑白两色，透明部分会变成白色"},
-                      HintRow{"XPM", "最多 256 色，只有一种透明色，半透明边缘会变硬"}),
-    [](const auto& info) { return std::string(info.param.format); });
+using FormatHintText = WindowTest;
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, FormatHint, ::testing::ValuesIn(OUTPUT_FORMATS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One hint in full, so a text mangled on its way from the table to the label shows.
+TEST_F(FormatHintText, JpgSaysTransparencyBecomesWhite) {
+    choose_format(QStringLiteral("JPG"));
+    EXPECT_EQ(find<QLabel>("format_hint")->text(), QStringLiteral("不支持透明，透明部分会变成白色"));
+}
 
 TEST(FormatHints, EveryOutputFormatHasOne) {
     for (const QString& format : output_format_names())

@@ -88,31 +88,19 @@ TEST_F(MainWindow, ShowsEveryGroupInOrder) {
     EXPECT_EQ(find<QCheckBox>("keep_ratio_check")->text(), QStringLiteral("保持宽高比"));
 }
 
-struct Visibility {
-    const char* format;
-    bool quality_row;
-    bool ico_group;
-};
+class FormatVisibility : public WindowTest, public ::testing::WithParamInterface<OutputFormat> {};
 
-class FormatVisibility : public WindowTest, public ::testing::WithParamInterface<Visibility> {};
-
+// Which formats show what is pinned in the formats test; here the window follows its row.
 TEST_P(FormatVisibility, FollowsTheChosenFormat) {
-    const Visibility row = GetParam();
-    choose_format(QLatin1String(row.format));
-    EXPECT_EQ(settings().target_fmt.get(), QLatin1String(row.format));
+    const OutputFormat& row = GetParam();
+    choose_format(row.qname());
+    EXPECT_EQ(settings().target_fmt.get(), row.qname());
     EXPECT_EQ(app->_quality_frame->isVisibleTo(&root), row.quality_row);
-    EXPECT_EQ(app->_ico_frame->isVisibleTo(&root), row.ico_group);
+    EXPECT_EQ(app->_ico_frame->isVisibleTo(&root), row.icon_settings);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllFormats, FormatVisibility,
-    ::testing::Values(Visibility{"ICO", false, true}, Visibility{"ICNS", false, false},
-                      Visibility{"CUR", false, true}, Visibility{"PNG", true, false},
-                      Visibility{"JPG", true, false}, Visibility{"BMP", false, false},
-                      Visibility{"WebP", true, false}, Visibility{"TIFF", true, false},
-                      Visibility{"GIF", true, false}, Visibility{"SVG", false, false},
-                      Visibility{"XBM", false, false}, Visibility{"XPM", false, false}),
-    [](const auto& info) { return std::string(info.param.format); });
+INSTANTIATE_TEST_SUITE_P(AllFormats, FormatVisibility, ::testing::ValuesIn(OUTPUT_FORMATS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindow, RowsShownAgainReturnToTheirPlaces) {
     root.show();

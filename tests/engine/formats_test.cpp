@@ -32,8 +32,27 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathParts, ::testing::Values(
     PathCase{"C:\\x\\y.SVG", ".svg", "y"},
     PathCase{"/a/name.", ".", "name"}));
 
-TEST(Formats, TablesKeepTheirOrderAndSpelling) {
+// The names of the output formats whose row says `column`, in table order.
+template <class Column>
+QString formats_where(Column column) {
+    QStringList names;
+    for (const OutputFormat& format : OUTPUT_FORMATS)
+        if (format.*column) names << format.qname();
+    return names.join(u',');
+}
+
+TEST(Formats, TablesKeepTheirOrderSpellingAndRules) {
     EXPECT_EQ(output_format_names().join(u','), QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM"));
+    // The quality row also shows for PNG, TIFF and GIF, whose encoders ignore the value.
+    EXPECT_EQ(formats_where(&OutputFormat::quality_row), QStringLiteral("PNG,JPG,WebP,TIFF,GIF"));
+    EXPECT_EQ(formats_where(&OutputFormat::icon_settings), QStringLiteral("ICO,CUR"));
+    EXPECT_EQ(formats_where(&OutputFormat::keeps_palette), QStringLiteral("GIF"));
+    for (const OutputFormat& format : OUTPUT_FORMATS) {
+        EXPECT_NE(format.encode, nullptr) << format.name;
+        EXPECT_FALSE(QString::fromUtf8(format.hint).isEmpty()) << format.name;
+        EXPECT_EQ(find_output_format(format.qname().toLower()), &format);
+    }
+    EXPECT_EQ(find_output_format(QStringLiteral("jpeg")), nullptr);
     EXPECT_EQ(canonical_output_format(QStringLiteral("webp")), QStringLiteral("WebP"));
     EXPECT_EQ(canonical_output_format(QStringLiteral("Ico")), QStringLiteral("ICO"));
     EXPECT_TRUE(canonical_output_format(QStringLiteral("jpeg")).isEmpty());
@@ -41,13 +60,15 @@ TEST(Formats, TablesKeepTheirOrderAndSpelling) {
     EXPECT_FALSE(is_input_extension(QStringLiteral(".TIF")));  // callers lower-case first
 }
 
-// Every plugin the loader and the dispatch rely on must be installed.
+// Every plugin the loader and the dispatch rely on must be installed. PNG, JPEG (to shrink
+// while decoding), GIF and SVG are read by our own code through their libraries, PNG written
+// through libpng: their plugins only serve the tests as independent readers.
 TEST(Formats, QtPluginsArePresent) {
     const QList<QByteArray> readers = QImageReader::supportedImageFormats();
     for (const char* f : {"png", "jpeg", "bmp", "webp", "tiff", "ico", "cur", "icns", "xbm", "xpm"})
         EXPECT_TRUE(readers.contains(f)) << "no reader for " << f;
     const QList<QByteArray> writers = QImageWriter::supportedImageFormats();
-    for (const char* f : {"png", "jpeg", "bmp", "webp", "tiff"})
+    for (const char* f : {"jpeg", "bmp", "webp", "tiff"})
         EXPECT_TRUE(writers.contains(f)) << "no writer for " << f;
 }
 

@@ -179,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         IcnsCase{"Source48", 48, 48, {"ic11"}},
         IcnsCase{"Source256", 256, 256, {"ic11", "ic12", "ic07", "ic13", "ic08"}},
         IcnsCase{"Source300x200Padded", 300, 200, {"ic11", "ic12", "ic07", "ic13", "ic08"}},
+        IcnsCase{"Source200x300Padded", 200, 300, {"ic11", "ic12", "ic07", "ic13", "ic08"}},
         IcnsCase{"Source1024",
                  1024,
                  1024,

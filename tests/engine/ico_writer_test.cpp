@@ -80,38 +80,40 @@ QImage read_entry(const IconDirEntry& e, QSize size) {
     return test::qt_decode(e.block);
 }
 
-TEST(IcoWriter, MultiSizeFitsAWideImageIntoEachSquareCentredOnTransparency) {
+TEST(IcoWriter, MultiSizeFitsAWideOrTallImageIntoEachSquareCentredOnTransparency) {
     // Half-transparent, so premultiplied or swapped channels would show.
     const QColor colour(200, 100, 50, 128);
-    const QImage image = test::solid_image(300, 200, colour);
-    const QByteArray file = encode_ico(image, IcoMode::Multi);
-    IconDir dir;
-    ASSERT_NO_THROW(dir = test::parse_icon_dir(file));
-    const std::vector<int> sides = {16, 24, 32, 48, 64, 96, 128, 256};
-    std::vector<QSize> sizes;
-    for (int side : sides) sizes.emplace_back(side, side);
-    expect_ico_layout(file, dir, sizes);
+    for (const QSize shape : {QSize(300, 200), QSize(200, 300)}) {
+        SCOPED_TRACE(::testing::Message() << shape.width() << "x" << shape.height());
+        const bool wide = shape.width() > shape.height();
+        const QByteArray file = encode_ico(test::solid_image(shape.width(), shape.height(), colour), IcoMode::Multi);
+        IconDir dir;
+        ASSERT_NO_THROW(dir = test::parse_icon_dir(file));
+        const std::vector<int> sides = {16, 24, 32, 48, 64, 96, 128, 256};
+        std::vector<QSize> sizes;
+        for (int side : sides) sizes.emplace_back(side, side);
+        expect_ico_layout(file, dir, sizes);
 
-    for (size_t i = 0; i < sides.size(); ++i) {
-        const int side = sides[i];
-        SCOPED_TRACE(::testing::Message() << "side " << side);
-        const QImage pixels = read_entry(dir.entries[i], sizes[i]);
-        ASSERT_EQ(pixels.size(), sizes[i]);
-        const int band = int(std::lround(200.0 * side / 300));  // the image's height in the square
-        const int top = (side - band) / 2;
-        for (int y = 0; y < side; ++y) {
-            const bool inside = y >= top && y < top + band;
-            for (int x = 0; x < side; ++x) {
-                const QRgb p = pixels.pixel(x, y);
-                if (!inside) {
-                    ASSERT_EQ(qAlpha(p), 0) << "padding at " << x << "," << y;
-                } else {
-                    ASSERT_EQ(qAlpha(p), 128) << x << "," << y;
-                    ASSERT_NEAR(qRed(p), 200, 2) << x << "," << y;
-                    ASSERT_NEAR(qGreen(p), 100, 2) << x << "," << y;
-                    ASSERT_NEAR(qBlue(p), 50, 2) << x << "," << y;
+        for (size_t i = 0; i < sides.size(); ++i) {
+            const int side = sides[i];
+            SCOPED_TRACE(::testing::Message() << "side " << side);
+            const QImage pixels = read_entry(dir.entries[i], sizes[i]);
+            ASSERT_EQ(pixels.size(), sizes[i]);
+            const int band = int(std::lround(200.0 * side / 300));  // the shorter side in the square
+            const int start = (side - band) / 2;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const int across = wide ? y : x;
+                    const QRgb p = pixels.pixel(x, y);
+                    if (across < start || across >= start + band) {
+                        ASSERT_EQ(qAlpha(p), 0) << "padding at " << x << "," << y;
+                    } else {
+                        ASSERT_EQ(qAlpha(p), 128) << x << "," << y;
+                        ASSERT_NEAR(qRed(p), 200, 2) << x << "," << y;
+                        ASSERT_NEAR(qGreen(p), 100, 2) << x << "," << y;
+                        ASSERT_NEAR(qBlue(p), 50, 2) << x << "," << y;
+                    }
                 }
-            }
         }
     }
 }

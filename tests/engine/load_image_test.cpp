@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "engine/errors.h"
+#include "engine/formats.h"
 #include "engine/load_image.h"
 #include "engine/writers/writers.h"
 #include "support/fixtures.h"
@@ -98,10 +99,13 @@ TEST_F(OpensEveryInputKind, IconContainersGiveTheirLargestEntry) {
     }
 }
 
-TEST_F(OpensEveryInputKind, GifKeepsItsPaletteOnlyForGifAndPreview) {
+TEST_F(OpensEveryInputKind, GifKeepsItsPaletteOnlyWhereTheFormatSaysAndForPreview) {
     const QString gif = box->file(QStringLiteral("a.gif"));
-    EXPECT_EQ(open_for_conversion(gif, QStringLiteral("gif")).format(), QImage::Format_Indexed8);
-    EXPECT_EQ(open_for_conversion(gif, QStringLiteral("PNG")).format(), QImage::Format_ARGB32);
+    for (const OutputFormat& format : OUTPUT_FORMATS)
+        for (const QString& name : {format.qname(), format.qname().toLower()})
+            EXPECT_EQ(open_for_conversion(gif, name).format(),
+                      format.keeps_palette ? QImage::Format_Indexed8 : QImage::Format_ARGB32)
+                << qPrintable(name);
     EXPECT_EQ(open_for_preview(gif).format(), QImage::Format_Indexed8);
     EXPECT_EQ(open_for_preview(box->file(QStringLiteral("a.png"))).format(), QImage::Format_ARGB32);
     // Transparent pixels survive the palette as a colour with alpha 0.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -49,15 +51,56 @@ TEST_F(FindImages, TrailingSeparatorIsKeptInThePaths) {
     EXPECT_EQ(_find_images(box.file("in/sub/"), false), QStringList{box.file("in/sub/c.svg")});
 }
 
-TEST_F(FindImages, MissingOrUnlistableFolders) {
+TEST_F(FindImages, MissingFoldersAndFiles) {
     EXPECT_THROW(_find_images(box.file("nowhere"), false), Error);
     EXPECT_THROW(_find_images(box.file("in/b.png"), false), Error);
     EXPECT_TRUE(_find_images(box.file("nowhere"), true).isEmpty());
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+}
+
+// What the scan made of a folder it may not list: one bit per finding, 0 when all is well.
+enum UnlistableFinding { kFlatScanListed = 1, kRecursiveScanFailed = 2, kRecursiveScanEnteredIt = 4 };
+
+int scan_unlistable(const Sandbox& box) {
+    int findings = 0;
+    try {
+        _find_images(box.file("in/sub"), false);
+        findings |= kFlatScanListed;
+    } catch (const Error&) {
+    }
+    try {
+        if (!_find_images(box.file("in"), true).filter(QStringLiteral("sub/")).isEmpty())
+            findings |= kRecursiveScanEnteredIt;
+    } catch (const Error&) {
+        findings |= kRecursiveScanFailed;
+    }
+    return findings;
+}
+
+// Root reads every folder whatever its mode, so as root the scan runs in a child process
+// that has given up root for the unprivileged user "nobody".
+int scan_unlistable_without_root(const Sandbox& box) {
+    if (geteuid() != 0) return scan_unlistable(box);
+    constexpr uid_t kNobody = 65534;
+    for (const char* folder : {"", "in"})  // the child must still reach in/ and list it
+        chmod(QFile::encodeName(box.file(QLatin1String(folder))).constData(), 0755);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+        _exit(scan_unlistable(box));
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 101;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(FindImages, UnlistableFolderFailsAloneAndIsSkippedInsideATree) {
     chmod(QFile::encodeName(box.file("in/sub")).constData(), 0);
-    EXPECT_THROW(_find_images(box.file("in/sub"), false), Error);
-    EXPECT_EQ(relative(box, _find_images(box.file("in"), true)).filter(QStringLiteral("sub/")), QStringList{});
+    const int findings = scan_unlistable_without_root(box);
     chmod(QFile::encodeName(box.file("in/sub")).constData(), 0700);
+    ASSERT_LT(findings, 100) << (findings == 100 ? "the child could not become nobody" : "the child died");
+    EXPECT_FALSE(findings & kFlatScanListed) << "a folder that may not be listed was listed";
+    EXPECT_FALSE(findings & kRecursiveScanFailed) << "one unlistable subfolder failed the whole scan";
+    EXPECT_FALSE(findings & kRecursiveScanEnteredIt);
 }
 
 }  // namespace

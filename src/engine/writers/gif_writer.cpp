@@ -1,5 +1,7 @@
 // GIF through giflib, from a palette of our own choosing: Qt's GIF plugin cannot write.
 
+#include <memory>
+
 #include <gif_lib.h>
 
 #include "engine/errors.h"

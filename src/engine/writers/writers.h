@@ -1,5 +1,6 @@
 #pragma once
 // One encoder per output format, each returning the file's bytes. All throw Error on failure.
+// The dispatch reaches them through the rows of OUTPUT_FORMATS (output_formats.cpp).
 
 #include <QByteArray>
 #include <QImage>
@@ -9,15 +10,15 @@
 
 namespace tessavo {
 
-// Written by Qt's image plugins.
+// Written by Qt's image plugins, handed the right mode (qt_writers.cpp).
 QByteArray encode_jpg(const QImage& image, int quality);
 QByteArray encode_bmp(const QImage& image);
 QByteArray encode_webp(const QImage& image, int quality);
 QByteArray encode_tiff(const QImage& image);
-QByteArray encode_xbm(const QImage& image);
 
-// Our own writers.
-QByteArray encode_png(const QImage& image);  // 8-bit RGBA
+// Our own writers, or our own use of a format's library.
+QByteArray encode_png(const QImage& image);  // 8-bit RGBA, through libpng
+QByteArray encode_xbm(const QImage& image);
 QByteArray encode_gif(const QImage& image);
 QByteArray encode_xpm(const QImage& image);
 QByteArray encode_ico(const QImage& image, IcoMode mode);

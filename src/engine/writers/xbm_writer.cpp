@@ -7,6 +7,7 @@
 //     0x.., 0x.., ...  (12 bytes a line)
 //   };
 
+#include <cstdio>
 #include <string>
 
 #include "engine/writers/image_modes.h"

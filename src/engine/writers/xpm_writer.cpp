@@ -7,6 +7,7 @@
 //   "<row of W keys>",          H rows, the last without a trailing comma
 //   };
 
+#include <cstdio>
 #include <string>
 
 #include "engine/writers/palette.h"
