@@ -95,44 +95,89 @@ int end_helper(Helper& helper) {
     return status;
 }
 
-Helper start_helper(const QString& root, qint64 memory_bytes, int timeout_seconds) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-        throw Error(QStringLiteral("cannot start the decoder: %1").arg(QString::fromLocal8Bit(strerror(errno))));
-    // Descriptor 3 in the helper; dup2 onto itself would keep close-on-exec set.
-    const int child_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
-    close(ends[1]);
-
-    const QByteArray program = helper_program();
-    const QByteArray root_arg = QFile::encodeName(root);
-    const QByteArray memory_arg = QByteArray::number((memory_bytes + HELPER_HEADROOM) >> 20);
-    const QByteArray cpu_arg = QByteArray::number(2 * timeout_seconds);
-    // Each helper may decode a picture this large unasked: a sixteenth of the budget, at most
-    // a 2048 x 2048 picture.
-    const QByteArray free_arg = QByteArray::number(std::min<qint64>(memory_bytes / 16, qint64(16) << 20));
-    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--root"),
-                    const_cast<char*>(root_arg.constData()), const_cast<char*>("--memory-mib"),
-                    const_cast<char*>(memory_arg.constData()), const_cast<char*>("--cpu-seconds"),
-                    const_cast<char*>(cpu_arg.constData()), const_cast<char*>("--free-bytes"),
-                    const_cast<char*>(free_arg.constData()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, child_end, 3);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    // Decoders print warnings of their own; the converter prints one line per file.
-    if (!std::getenv("TESSAVO_DECODE_STDERR")) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    Helper helper;
-    const int failed = posix_spawn(&helper.pid, program.constData(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(child_end);
-    if (failed != 0) {
-        close(ends[0]);
-        throw Error(QStringLiteral("cannot start the decoder %1: %2")
-                        .arg(QFile::decodeName(program), QString::fromLocal8Bit(strerror(failed))));
+// The zygote that forks the helpers (see tessavo-decode): started on the first file, once
+// per process, and again should it ever die.
+class Zygote {
+public:
+    Helper fork_helper(const QString& root, qint64 memory_bytes, int timeout_seconds) {
+        std::lock_guard guard(lock_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (socket_ < 0) start();
+            // Each helper may decode a picture this large unasked: a sixteenth of the budget,
+            // at most a 2048 x 2048 picture.
+            const qint64 free_bytes = std::min<qint64>(memory_bytes / 16, qint64(16) << 20);
+            QByteArray request;
+            QDataStream out(&request, QIODevice::WriteOnly);
+            out << root << qint64((memory_bytes + HELPER_HEADROOM) >> 20) << qint32(2 * timeout_seconds) << free_bytes;
+            int fd = -1;
+            bool timed_out = false;
+            QByteArray answer;
+            if (send_message(socket_, request)) answer = receive_message(socket_, 30000, fd, timed_out);
+            qint64 pid = 0;
+            QDataStream in(answer);
+            in >> pid;
+            if (fd >= 0 && pid > 0) {
+                Helper helper;
+                helper.pid = pid_t(pid);
+                helper.socket = fd;
+                helper.root = root;
+                return helper;
+            }
+            if (fd >= 0) close(fd);
+            stop();
+        }
+        throw Error(QStringLiteral("cannot start the decoder %1").arg(QFile::decodeName(helper_program())));
     }
-    helper.socket = ends[0];
-    helper.root = root;
-    return helper;
+
+    void stop() {
+        if (socket_ < 0) return;
+        close(socket_);  // it ends when its socket closes
+        socket_ = -1;
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+    void stop_locked() {
+        std::lock_guard guard(lock_);
+        stop();
+    }
+
+private:
+    void start() {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+            throw Error(QStringLiteral("cannot start the decoder: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        // Descriptor 3 in the zygote; dup2 onto itself would keep close-on-exec set.
+        const int child_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+        close(ends[1]);
+        const QByteArray program = helper_program();
+        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--zygote"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, child_end, 3);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // Decoders print warnings of their own; the converter prints one line per file.
+        if (!std::getenv("TESSAVO_DECODE_STDERR")) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int failed = posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(child_end);
+        if (failed != 0) {
+            close(ends[0]);
+            throw Error(QStringLiteral("cannot start the decoder %1: %2")
+                            .arg(QFile::decodeName(program), QString::fromLocal8Bit(strerror(failed))));
+        }
+        socket_ = ends[0];
+    }
+
+    std::mutex lock_;
+    int socket_ = -1;
+    pid_t pid_ = -1;
+};
+
+Zygote& zygote() {
+    static Zygote* z = new Zygote;  // never destroyed: it ends when the process does
+    return *z;
 }
 
 class Pool {
@@ -154,7 +199,7 @@ public:
             memory = settings().budget.total();
             timeout = settings().timeout_seconds;
         }
-        return start_helper(root, memory, timeout);
+        return zygote().fork_helper(root, memory, timeout);
     }
 
     void give_back(Helper helper) {
@@ -319,7 +364,10 @@ void set_decode_limits(const DecodeLimits& limits) {
     pool().forget_idle();
 }
 
-void end_decode_helpers() { pool().close_idle(); }
+void end_decode_helpers() {
+    pool().close_idle();
+    zygote().stop_locked();
+}
 
 DecodeLimits decode_limits() {
     std::lock_guard guard(settings().lock);

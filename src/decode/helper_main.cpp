@@ -1,12 +1,18 @@
-// tessavo-decode: the process in which source files are parsed. Started by the decode
-// client with its end of a socket as descriptor 3 and the folder it may read; it serves
-// one request at a time until the socket closes. Whatever a hostile file does to a
-// decoder here — crash, hang, exhaust memory — ends this process only.
+// tessavo-decode: the processes in which source files are parsed.
+//
+// The decode client starts it once with `--zygote` and its end of a socket as descriptor
+// 3. The zygote parses nothing: for each request it forks a helper, which enters the
+// sandbox for the folder it was given and serves one file at a time on a socket of its
+// own until that closes. Forking a loaded, warmed-up process costs a fraction of starting
+// one. Helpers are made children of the client (CLONE_PARENT), so that the client can
+// kill them and read how they ended. Whatever a hostile file does to a decoder — crash,
+// hang, exhaust memory — ends its helper only.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -126,23 +132,18 @@ int check_sandbox(const QString& root, const char* outside_file) {
     _exit(0);  // no exit-time leak check: it would need ptrace, which the sandbox refuses
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 4 && !std::strcmp(argv[1], "--check-sandbox"))
-        return check_sandbox(QString::fromLocal8Bit(argv[2]), argv[3]);
+struct HelperLimits {
     QString root;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--root")) root = QString::fromLocal8Bit(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--memory-mib")) memory_limit_mib = std::atoll(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--cpu-seconds")) cpu_seconds = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--free-bytes")) free_bytes = std::atoll(argv[i + 1]);
-    }
-    if (root.isEmpty() || fcntl(SOCKET, F_GETFD) < 0) {
-        std::fprintf(stderr, "tessavo-decode: started by tessavo, not by hand\n");
-        return 2;
-    }
-    keep_freed_memory_for_reuse();
+    qint64 memory_mib = 0;
+    int cpu_seconds = 0;
+    qint64 free_bytes = 0;
+};
+
+// A helper: enters the sandbox and serves the client on descriptor 3 until it closes.
+[[noreturn]] void serve_client(const HelperLimits& limits) {
+    memory_limit_mib = limits.memory_mib;
+    cpu_seconds = limits.cpu_seconds;
+    free_bytes = limits.free_bytes;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Sanitizers reserve terabytes of address space for their shadow memory.
     if (memory_limit_mib > 0) {
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_AS, &limit);
     }
 #endif
-    enter_sandbox(root);
+    enter_sandbox(limits.root);
     set_allocation_gate(ask_admission);
 
     for (;;) {
@@ -190,4 +191,50 @@ int main(int argc, char** argv) {
         if (pixels >= 0) close(pixels);
         if (!sent) lost_client();
     }
+}
+
+// Forks a helper for each request on descriptor 3 and hands its socket and process id back.
+int run_zygote() {
+    keep_freed_memory_for_reuse();
+    for (;;) {
+        int unused = -1;
+        bool timed_out = false;
+        const QByteArray request = receive_message(SOCKET, -1, unused, timed_out);
+        if (unused >= 0) close(unused);
+        if (request.isEmpty()) _exit(0);
+        HelperLimits limits;
+        QDataStream in(request);
+        in >> limits.root >> limits.memory_mib >> limits.cpu_seconds >> limits.free_bytes;
+        int ends[2];
+        if (in.status() != QDataStream::Ok || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+            send_message(SOCKET, QByteArray(1, '\0'));
+            continue;
+        }
+        const long pid = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0);
+        if (pid == 0) {
+            close(SOCKET);
+            dup2(ends[1], SOCKET);  // without close-on-exec, as a helper started on its own
+            close(ends[0]);
+            close(ends[1]);
+            serve_client(limits);
+        }
+        close(ends[1]);
+        QByteArray answer;
+        QDataStream(&answer, QIODevice::WriteOnly) << qint64(pid);
+        const bool sent = send_message(SOCKET, answer, pid > 0 ? ends[0] : -1);
+        close(ends[0]);
+        if (!sent) _exit(0);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && !std::strcmp(argv[1], "--check-sandbox"))
+        return check_sandbox(QString::fromLocal8Bit(argv[2]), argv[3]);
+    if (fcntl(SOCKET, F_GETFD) < 0 || argc != 2 || std::strcmp(argv[1], "--zygote") != 0) {
+        std::fprintf(stderr, "tessavo-decode: started by tessavo, not by hand\n");
+        return 2;
+    }
+    return run_zygote();
 }
