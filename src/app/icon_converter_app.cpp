@@ -103,7 +103,7 @@ void IconConverterApp::_refresh_quality_ui() {
     const QString fmt = _settings->target_fmt.get();
     // Hiding keeps a widget's place in its layout, so a row or group shown again returns
     // to where it was built.
-    _quality_frame->setVisible(is_one_of(fmt, {"PNG", "JPG", "WebP", "TIFF", "GIF"}));
+    _quality_frame->setVisible(is_one_of(fmt, {"PNG", "JPG", "WebP", "TIFF", "GIF", "AVIF"}));
     _ico_frame->setVisible(is_one_of(fmt, {"ICO", "CUR"}));
 }
 

@@ -20,6 +20,7 @@ QByteArray encode_image(const QImage& image, const QString& format, const Conver
     if (f == QLatin1String("SVG")) return encode_svg(image);
     if (f == QLatin1String("PNG")) return encode_png(image);
     if (f == QLatin1String("BMP")) return encode_bmp(image);
+    if (f == QLatin1String("AVIF")) return encode_avif(image, options.quality);
     throw Error(QStringLiteral("unknown output format \"%1\"").arg(format));
 }
 

@@ -40,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HintRow{"GIF", "最多 256 色，只有一种透明色，半透明边缘会变硬"},
                       HintRow{"SVG", "每个像素一个矩形，文件很大，只适合小图"},
                       HintRow{"XBM", "只有黑白两色，透明部分会变成白色"},
-                      HintRow{"XPM", "最多 256 色，只有一种透明色，半透明边缘会变硬"}),
+                      HintRow{"XPM", "最多 256 色，只有一种透明色，半透明边缘会变硬"},
+                      HintRow{"AVIF", "保留透明；画质越低文件越小，画质 100 也不是无损"}),
     [](const auto& info) { return std::string(info.param.format); });
 
 TEST(FormatHints, EveryOutputFormatHasOne) {

@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Visibility{"JPG", true, false}, Visibility{"BMP", false, false},
                       Visibility{"WebP", true, false}, Visibility{"TIFF", true, false},
                       Visibility{"GIF", true, false}, Visibility{"SVG", false, false},
-                      Visibility{"XBM", false, false}, Visibility{"XPM", false, false}),
+                      Visibility{"XBM", false, false}, Visibility{"XPM", false, false},
+                      Visibility{"AVIF", true, false}),
     [](const auto& info) { return std::string(info.param.format); });
 
 TEST_F(MainWindow, RowsShownAgainReturnToTheirPlaces) {

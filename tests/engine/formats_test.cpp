@@ -33,11 +33,12 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathParts, ::testing::Values(
     PathCase{"/a/name.", ".", "name"}));
 
 TEST(Formats, TablesKeepTheirOrderAndSpelling) {
-    EXPECT_EQ(output_format_names().join(u','), QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM"));
+    EXPECT_EQ(output_format_names().join(u','), QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM,AVIF"));
     EXPECT_EQ(canonical_output_format(QStringLiteral("webp")), QStringLiteral("WebP"));
     EXPECT_EQ(canonical_output_format(QStringLiteral("Ico")), QStringLiteral("ICO"));
     EXPECT_TRUE(canonical_output_format(QStringLiteral("jpeg")).isEmpty());
     EXPECT_TRUE(is_input_extension(QStringLiteral(".tif")));
+    EXPECT_TRUE(is_input_extension(QStringLiteral(".heic")));
     EXPECT_FALSE(is_input_extension(QStringLiteral(".TIF")));  // callers lower-case first
 }
 

@@ -37,6 +37,13 @@ QImage source_of_kind(const std::string& kind) {
     return indexed;
 }
 
+// Qt has no AVIF reader: libheif reads what libavif wrote.
+QImage decode_output(const QByteArray& bytes, const char* format) {
+    if (std::strcmp(format, "AVIF") != 0) return test::qt_decode(bytes);
+    Sandbox box;
+    return load_raster(box.write("out.avif", bytes));
+}
+
 class EncodesEveryLibraryFormat
     : public ::testing::TestWithParam<std::tuple<FormatCase, std::string>> {};
 
@@ -47,7 +54,7 @@ TEST_P(EncodesEveryLibraryFormat, DecodesBackWithTheSameSizeAndAlphaRule) {
     const QByteArray bytes = encode_image(source, QString::fromLatin1(c.format), ConvertOptions{});
     EXPECT_EQ(source, before) << "the encoder changed its input";
 
-    const QImage decoded = test::qt_decode(bytes).convertToFormat(QImage::Format_ARGB32);
+    const QImage decoded = decode_output(bytes, c.format).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(decoded.isNull()) << c.format << " output does not decode";
     ASSERT_EQ(decoded.size(), source.size());
     const QImage expected = source.convertToFormat(QImage::Format_ARGB32);
@@ -76,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncodesEveryLibraryFormat, ::testing::Combine(
     ::testing::Values(FormatCase{"PNG", Alpha::Kept, 0}, FormatCase{"TIFF", Alpha::Kept, 0},
                       FormatCase{"WebP", Alpha::Kept, 40}, FormatCase{"JPG", Alpha::OnWhite, 24},
                       FormatCase{"BMP", Alpha::OnWhite, 0}, FormatCase{"GIF", Alpha::Thresholded, 64},
-                      FormatCase{"XPM", Alpha::Thresholded, 64}, FormatCase{"XBM", Alpha::OnWhite, 255}),
+                      FormatCase{"XPM", Alpha::Thresholded, 64}, FormatCase{"XBM", Alpha::OnWhite, 255},
+                      FormatCase{"AVIF", Alpha::Kept, 24}),
     ::testing::Values("rgba", "rgb", "palette")),
     [](const auto& info) { return std::string(std::get<0>(info.param).format) + "_" + std::get<1>(info.param); });
 
