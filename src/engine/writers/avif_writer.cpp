@@ -12,9 +12,10 @@
 namespace tessavo {
 namespace {
 
-// Speed 8 of 0 (slowest) to 10: a 1024-pixel photo takes a few tenths of a second on one
-// core, where 7 takes seconds for a file a few percent smaller.
-constexpr int kEncoderSpeed = 8;
+// Speed 9 of 0 (slowest) to 10 (the same as 9 with this AV1 encoder): a 1024 x 1024 photo
+// takes about 0.13 s of one core. Speed 8 takes twice that for files up to a sixth larger at
+// the same quantizer, 7 about four times for files within a few percent of 9's.
+constexpr int kEncoderSpeed = 9;
 
 struct ImageDestroy {
     void operator()(avifImage* image) const { avifImageDestroy(image); }
