@@ -75,6 +75,7 @@ TEST_P(EncodesEveryLibraryFormat, DecodesBackWithTheSameSizeAndAlphaRule) {
                 }
             }
             if (c.alpha == Alpha::Thresholded) { EXPECT_EQ(qAlpha(got), a < 128 ? 0 : 255) << x << "," << y; }
+            if (c.alpha == Alpha::Kept) { EXPECT_NEAR(qAlpha(got), a, c.tolerance) << x << "," << y; }
         }
 }
 
