@@ -82,8 +82,8 @@ QColorSpace color_space_of(const heif_image_handle* handle) {
 }  // namespace
 
 // An ISO media file whose ftyp box names a HEIF image brand as its major brand or as one of the
-// compatible brands that `head` holds. Files made for "any codec" (mif1) often name the codec's
-// brand only among the compatible ones, which libheif's own check does not look at.
+// compatible brands that `head` holds. Some files give a generic major brand and name the
+// image brands among the compatible ones only, which libheif's own check does not read.
 bool has_heif_signature(const QByteArray& head) {
     if (head.size() < 12 || head.mid(4, 4) != "ftyp") return false;
     const qsizetype box_end = std::min<qsizetype>(head.size(), qFromBigEndian<quint32>(head.constData()));

@@ -95,6 +95,11 @@ TEST(ModernFormats, AreRecognisedByContentNotByName) {
                                           test::read_file(kModernDir + QLatin1String(file)));
         EXPECT_EQ(open_for_conversion(renamed, QStringLiteral("PNG")).size(), kWide);
     }
+    // A file may give a generic major brand and name the image brands among the compatible ones only.
+    QByteArray generic = test::read_file(kModernDir + QStringLiteral("opaque.heic"));
+    ASSERT_EQ(generic.mid(4, 8), QByteArray("ftypheic"));
+    generic.replace(8, 4, "miaf");
+    EXPECT_EQ(load_raster(box.write("generic.bin", generic)).size(), kWide);
 }
 
 // The refusal must come from the size check, before a decoder allocates anything.

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes the hostile sources into this folder. Run it again after changing it; the files
-are committed so that the tests need neither Python nor Pillow.
+are committed so that the tests need neither Python nor Pillow. The HEIC, AVIF and JPEG XL
+sources come from heif-enc, avifenc and cjxl (libheif-examples, libavif-bin, libjxl-tools).
 
 Every file must become either one counted failure or a correct output, in every format.
 Names tell the test what to expect:
