@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Batch throughput of tessavo-convert against ImageMagick 6 and libvips doing the same work.
 #
-#   bench/compare.sh [CORPUS] [RUNS]
+#   bench/compare.sh [CORPUS] [RUNS]        (WORKLOADS="W6 W7" runs only those)
 #
-# CORPUS has photos/, icons/ and svgs/ (build one with the shared make-corpus.sh; never
+# CORPUS has photos/, icons/, svgs/ and modern/ (build one with the shared make-corpus.sh; never
 # commit it). Each tool converts each workload RUNS times into a fresh folder; the table
 # gives the median wall time, CPU time (user + system), peak memory and output size, and
 # our wall time against the fastest other tool. `floor` is one thread decoding every source
@@ -15,6 +15,10 @@
 #   W3 photos -> WebP quality 92 fitted in 1024x1024
 #   W4 photos -> JPG quality 92 fitted in 1024x1024, optimised Huffman coding
 #   W5 SVG icons -> PNG at their own size
+#   W6 HEIC  -> JPG quality 92 fitted in 1024x1024   (modern/*.heic: photos by heif-enc)
+#   W7 AVIF  -> JPG quality 92 fitted in 1024x1024   (modern/*.avif: photos by avifenc)
+#   W8 JXL   -> JPG quality 92 fitted in 1024x1024   (modern/*.jxl: photos by cjxl)
+#   W9 photos -> AVIF quality 92 fitted in 1024x1024
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -27,6 +31,12 @@ for tool in "$ours" "$floor_bin" /usr/bin/mogrify /usr/bin/vipsthumbnail /usr/bi
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# One folder per modern kind (links into the corpus): a folder of x.heic, x.avif and x.jxl
+# would give three sources for each output name.
+for kind in heic avif jxl; do
+  mkdir -p "$work/$kind"
+  for f in "$corpus"/modern/*.$kind; do [ -e "$f" ] && ln -s "$f" "$work/$kind/"; done
+done
 ladder=16,24,32,48,64,96,128,256
 
 # command TOOL WORKLOAD OUT: prints the shell command for one tool and workload, or nothing.
@@ -38,17 +48,29 @@ command_for() {
     tessavo:W3) echo "$ours '$corpus/photos' -o '$out' -f webp -q 92 -s 1024x1024" ;;
     tessavo:W4) echo "$ours '$corpus/photos' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
     tessavo:W5) echo "$ours '$corpus/svgs' -o '$out' -f png -s 65535x65535" ;;
+    tessavo:W6) echo "$ours '$work/heic' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
+    tessavo:W7) echo "$ours '$work/avif' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
+    tessavo:W8) echo "$ours '$work/jxl' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
+    tessavo:W9) echo "$ours '$corpus/photos' -o '$out' -f avif -q 92 -s 1024x1024" ;;
     # ImageMagick: one mogrify process per workload; '>' only shrinks, like the fit rule.
     imagemagick:W1) echo "mogrify -path '$out' -format ico -filter Lanczos -resize '256x256>' -define icon:auto-resize=$ladder '$corpus'/photos/*" ;;
     imagemagick:W2) echo "mogrify -path '$out' -format png -filter Lanczos -resize '64x64>' '$corpus'/icons/*" ;;
     imagemagick:W3) echo "mogrify -path '$out' -format webp -filter Lanczos -resize '1024x1024>' -quality 92 '$corpus'/photos/*" ;;
     imagemagick:W4) echo "mogrify -path '$out' -format jpg -filter Lanczos -resize '1024x1024>' -quality 92 -define jpeg:optimize-coding=true '$corpus'/photos/*" ;;
     imagemagick:W5) echo "mogrify -path '$out' -format png '$corpus'/svgs/*" ;;
+    imagemagick:W6) echo "mogrify -path '$out' -format jpg -filter Lanczos -resize '1024x1024>' -quality 92 -define jpeg:optimize-coding=true '$corpus'/modern/*.heic" ;;
+    imagemagick:W7) echo "mogrify -path '$out' -format jpg -filter Lanczos -resize '1024x1024>' -quality 92 -define jpeg:optimize-coding=true '$corpus'/modern/*.avif" ;;
+    # ImageMagick 6 in Debian 12 has no JPEG XL coder: no W8.
+    imagemagick:W9) echo "mogrify -path '$out' -format avif -filter Lanczos -resize '1024x1024>' -quality 92 '$corpus'/photos/*" ;;
     # libvips: vipsthumbnail shrinks on load and resamples with Lanczos-3; it writes no ICO.
     vips:W2) echo "vipsthumbnail '$corpus'/icons/* --size '64x64>' -o '$out/%s.png'" ;;
     vips:W3) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.webp[Q=92]'" ;;
     vips:W4) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.jpg[Q=92,optimize_coding]'" ;;
     vips:W5) echo "vipsthumbnail '$corpus'/svgs/* --size '65535x65535>' -o '$out/%s.png'" ;;
+    vips:W6) echo "vipsthumbnail '$corpus'/modern/*.heic --size '1024x1024>' -o '$out/%s.jpg[Q=92,optimize_coding]'" ;;
+    vips:W7) echo "vipsthumbnail '$corpus'/modern/*.avif --size '1024x1024>' -o '$out/%s.jpg[Q=92,optimize_coding]'" ;;
+    vips:W8) echo "vipsthumbnail '$corpus'/modern/*.jxl --size '1024x1024>' -o '$out/%s.jpg[Q=92,optimize_coding]'" ;;
+    vips:W9) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.avif[Q=92]'" ;;
   esac
 }
 
@@ -64,14 +86,19 @@ measure() {
 }
 
 declare -A floor_args=([W1]="photos ICO 256x256" [W2]="icons PNG 64x64" [W3]="photos WebP 1024x1024"
-                       [W4]="photos JPG 1024x1024" [W5]="svgs PNG 65535x65535")
+                       [W4]="photos JPG 1024x1024" [W5]="svgs PNG 65535x65535"
+                       [W6]="$work/heic JPG 1024x1024" [W7]="$work/avif JPG 1024x1024"
+                       [W8]="$work/jxl JPG 1024x1024" [W9]="photos AVIF 1024x1024")
+# source_dir NAME: a corpus folder, or one of the folders made above.
+source_dir() { case $1 in /*) echo "$1" ;; *) echo "$corpus/$1" ;; esac; }
+workloads=${WORKLOADS:-"W1 W2 W3 W4 W5 W6 W7 W8 W9"}
 declare -A sources=()
-for w in W1 W2 W3 W4 W5; do
+for w in $workloads; do
   set -- ${floor_args[$w]}
-  sources[$w]=$(find "$corpus/$1" -maxdepth 1 -type f | wc -l)
+  sources[$w]=$(find -L "$(source_dir "$1")" -maxdepth 1 -type f | wc -l)
 done
 printf '%-4s %-12s %8s %8s %10s %10s %9s %8s\n' work tool wall_s cpu_s peak_MiB out_MiB files ratio
-for w in W1 W2 W3 W4 W5; do
+for w in $workloads; do
   declare -A wall=()
   for tool in tessavo imagemagick vips; do
     cmd=$(command_for $tool $w '$OUT')
@@ -89,7 +116,7 @@ for w in W1 W2 W3 W4 W5; do
     if [ -z "$best" ] || (($(echo "${wall[$tool]} < $best" | bc))); then best=${wall[$tool]}; fi
   done
   set -- ${floor_args[$w]}
-  read -r _ _ _ _ _ floor_total < <("$floor_bin" "$corpus/$1" "$2" "$3" 2>/dev/null)
+  read -r _ _ _ _ _ floor_total < <("$floor_bin" "$(source_dir "$1")" "$2" "$3" 2>/dev/null)
   printf '%-4s %-12s %8.2f\n' $w floor "$floor_total"
   printf '%-4s %-12s %8s %8s %10s %10s %9s %7.2fx\n' $w "ours/floor" "" "" "" "" "" "$(echo "${wall[tessavo]} / $floor_total" | bc -l)"
   [ -n "$best" ] && printf '%-4s %-12s %8s %8s %10s %10s %9s %7.2fx\n' $w "best/ours" "" "" "" "" "" "$(echo "$best / ${wall[tessavo]}" | bc -l)"

@@ -5,10 +5,11 @@ TESSAVO_BUILD_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-image-formats-plugins
   librsvg2-dev libgif-dev libimagequant-dev libpng-dev libseccomp-dev
+  libheif-dev libavif-dev libjxl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-noto-color-emoji
 )
-TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil)
+TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin)
 
 tessavo_install() {
   local missing=() pkg

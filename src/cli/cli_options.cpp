@@ -41,7 +41,7 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     const QCommandLineOption size(QStringList{"s", "size"}, QStringLiteral("Target size (default 256x256)."),
                                   QStringLiteral("WxH"), QStringLiteral("256x256"));
     const QCommandLineOption stretch(QStringLiteral("stretch"), QStringLiteral("Resize to exactly WxH instead of fitting within it."));
-    const QCommandLineOption quality(QStringList{"q", "quality"}, QStringLiteral("JPG and WebP quality, 10 to 100 (default 92)."),
+    const QCommandLineOption quality(QStringList{"q", "quality"}, QStringLiteral("JPG, WebP and AVIF quality, 10 to 100 (default 92)."),
                                      QStringLiteral("N"), QStringLiteral("92"));
     const QCommandLineOption single(QStringLiteral("single-size"), QStringLiteral("ICO/CUR: one entry at the image's own size."));
     const QCommandLineOption no_overwrite(QStringLiteral("no-overwrite"), QStringLiteral("Leave existing output files alone."));

@@ -21,7 +21,7 @@ namespace {
 
 QByteArray read_head(const QString& path) {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(8) : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? file.read(32) : QByteArray();
 }
 
 bool has_gif_signature(const QByteArray& head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); }
@@ -115,6 +115,8 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     if (!info.isFile()) throw Error(QStringLiteral("%1: not a file").arg(path));
     const QByteArray head = read_head(path);
     if (has_gif_signature(head)) return load_gif(path);
+    if (has_heif_signature(head)) return to_srgb_untagged(load_heif(path));
+    if (has_jxl_signature(head)) return to_srgb_untagged(load_jxl(path));
 
     QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
     QImageReader reader(path, format_by_signature(head));

@@ -17,6 +17,14 @@ QImage _load_svg(const QString& path);
 // transparent colour kept as a palette entry with alpha 0.
 QImage load_gif(const QString& path);
 
+// HEIF (HEIC, AVIF) and JPEG XL: whether the first bytes of a file start one, and the
+// decoders, which give ARGB32 or RGB32 tagged with the source's colour space, the
+// orientation applied.
+bool has_heif_signature(const QByteArray& head);
+QImage load_heif(const QString& path);
+bool has_jxl_signature(const QByteArray& head);
+QImage load_jxl(const QString& path);
+
 // Opens a raster file by its content (not its name), in the mode the decoder gives:
 // GIF as Indexed8, icon containers at their largest entry, EXIF orientation applied,
 // colour profiles converted to sRGB. With `shrink_for`, a JPEG that the resize step will

@@ -54,6 +54,8 @@ constexpr OutputFormat kOutputFormats[] = {
      "只有黑白两色，透明部分会变成白色"},
     {"XPM",  plain<encode_xpm>,          false,   false,   false,
      "最多 256 色，只有一种透明色，半透明边缘会变硬"},
+    {"AVIF", with_quality<encode_avif>,  true,    false,   false,
+     "保留透明；画质越低文件越小，画质 100 也不是无损"},
 };
 // clang-format on
 

@@ -73,7 +73,8 @@ TEST_F(Menus, FileChooserOffersTheSourceFormatsThenAllFiles) {
     EXPECT_EQ(dialogs->choosers[0].title, QStringLiteral("选择图片"));
     EXPECT_EQ(dialogs->choosers[0].filters,
               (QStringList{QStringLiteral("图片/图标文件 (*.ico *.icns *.cur *.png *.jpg *.jpeg "
-                                          "*.bmp *.webp *.tiff *.tif *.gif *.svg *.xbm *.xpm)"),
+                                          "*.bmp *.webp *.tiff *.tif *.gif *.svg *.xbm *.xpm "
+                                          "*.heic *.heif *.avif *.jxl)"),
                            QStringLiteral("所有文件 (*.*)")}));
 }
 
@@ -194,7 +195,7 @@ TEST_F(Menus, AboutListsTheFormats) {
     EXPECT_FALSE(lines[2].isEmpty());
     EXPECT_EQ(lines[3], QStringLiteral("支持互转格式:"));
     EXPECT_EQ(lines[4],
-              QStringLiteral("ICO, ICNS, CUR, PNG, JPG, BMP, WebP, TIFF, GIF, SVG, XBM, XPM"));
+              QStringLiteral("ICO, ICNS, CUR, PNG, JPG, BMP, WebP, TIFF, GIF, SVG, XBM, XPM, AVIF"));
     EXPECT_TRUE(lines[5].isEmpty());
     EXPECT_EQ(lines[6], QStringLiteral("支持批量转换、多尺寸 ICO/CUR"));
 }

@@ -42,9 +42,9 @@ QString formats_where(Column column) {
 }
 
 TEST(Formats, TablesKeepTheirOrderSpellingAndRules) {
-    EXPECT_EQ(output_format_names().join(u','), QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM"));
+    EXPECT_EQ(output_format_names().join(u','), QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM,AVIF"));
     // The quality row also shows for PNG, TIFF and GIF, whose encoders ignore the value.
-    EXPECT_EQ(formats_where(&OutputFormat::quality_row), QStringLiteral("PNG,JPG,WebP,TIFF,GIF"));
+    EXPECT_EQ(formats_where(&OutputFormat::quality_row), QStringLiteral("PNG,JPG,WebP,TIFF,GIF,AVIF"));
     EXPECT_EQ(formats_where(&OutputFormat::icon_settings), QStringLiteral("ICO,CUR"));
     EXPECT_EQ(formats_where(&OutputFormat::keeps_palette), QStringLiteral("GIF"));
     for (const OutputFormat& format : OUTPUT_FORMATS) {
@@ -57,6 +57,7 @@ TEST(Formats, TablesKeepTheirOrderSpellingAndRules) {
     EXPECT_EQ(canonical_output_format(QStringLiteral("Ico")), QStringLiteral("ICO"));
     EXPECT_TRUE(canonical_output_format(QStringLiteral("jpeg")).isEmpty());
     EXPECT_TRUE(is_input_extension(QStringLiteral(".tif")));
+    EXPECT_TRUE(is_input_extension(QStringLiteral(".heic")));
     EXPECT_FALSE(is_input_extension(QStringLiteral(".TIF")));  // callers lower-case first
 }
 

@@ -83,12 +83,12 @@ QStringList folder_entries(const QString& dir) {
 
 QImage red_square() { return test::solid_image(16, 16, Qt::red); }
 
-// The Qt reader of each output format, or nullptr where the output is our SVG text.
+// The Qt reader of each output format, or nullptr where the output is our SVG text or AVIF.
 const char* qt_reader(const QString& format) {
     static const QHash<QString, const char*> readers = {
         {"ICO", "ico"},  {"ICNS", "icns"}, {"CUR", "cur"},   {"PNG", "png"},
         {"JPG", "jpeg"}, {"BMP", "bmp"},   {"WebP", "webp"}, {"TIFF", "tiff"},
-        {"GIF", "gif"},  {"SVG", nullptr}, {"XBM", "xbm"},   {"XPM", "xpm"}};
+        {"GIF", "gif"},  {"SVG", nullptr}, {"XBM", "xbm"},   {"XPM", "xpm"},  {"AVIF", nullptr}};
     return readers.value(format);
 }
 
@@ -99,6 +99,12 @@ void expect_decodes(const QString& path, const QString& format) {
         QImageReader reader(path, reader_format);
         const QImage image = reader.read();
         ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();
+        EXPECT_LE(image.width(), 256);
+        EXPECT_LE(image.height(), 256);
+        return;
+    }
+    if (format == QLatin1String("AVIF")) {  // Qt has no AVIF reader: libheif decodes what libavif wrote
+        const QImage image = load_raster(path);
         EXPECT_LE(image.width(), 256);
         EXPECT_LE(image.height(), 256);
         return;

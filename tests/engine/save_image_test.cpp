@@ -85,6 +85,13 @@ QRgb on_white(QRgb c) {
     return qRgb(blend(qRed(c)), blend(qGreen(c)), blend(qBlue(c)));
 }
 
+// Qt has no AVIF reader: libheif reads what libavif wrote.
+QImage decode_output(const QByteArray& bytes, const char* format) {
+    if (std::strcmp(format, "AVIF") != 0) return test::qt_decode(bytes);
+    Sandbox box;
+    return load_raster(box.write("out.avif", bytes));
+}
+
 // What a reader must find at a pixel of `source` (ARGB32) written under `rule`.
 QRgb expected_pixel(QRgb source, Alpha rule) {
     switch (rule) {
@@ -118,7 +125,7 @@ TEST_P(RoundTrip, EveryPixelDecodesBackUnderTheFormatsAlphaRule) {
     const QByteArray bytes = encode_image(source, QString::fromLatin1(c.format), single_size());
     EXPECT_EQ(source, before) << "the encoder changed its input";
 
-    const QImage decoded = test::qt_decode(bytes).convertToFormat(QImage::Format_ARGB32);
+    const QImage decoded = decode_output(bytes, c.format).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(decoded.isNull()) << c.format << " output does not decode";
     ASSERT_EQ(decoded.size(), source.size());
     const QImage input = source.convertToFormat(QImage::Format_ARGB32);
@@ -149,6 +156,7 @@ const FormatCase kRoundTrips[] = {
     {"TIFF", Alpha::Kept, 1},
     {"GIF", Alpha::Thresholded, 0},
     {"XPM", Alpha::Thresholded, 0},
+    {"AVIF", Alpha::Kept, 24, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,

@@ -25,6 +25,7 @@ QByteArray encode_ico(const QImage& image, IcoMode mode);
 QByteArray encode_cur(const QImage& image, IcoMode mode);
 QByteArray encode_icns(const QImage& image);
 QByteArray encode_svg(const QImage& image, int max_dim = 1024);
+QByteArray encode_avif(const QImage& image, int quality);  // through libavif
 
 // The file-writing forms of the icon and SVG writers.
 void _save_ico(const QImage& image, const QString& save_path, IcoMode mode);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Writes the hostile sources into this folder. Run it again after changing it; the files
-are committed so that the tests need neither Python nor Pillow.
+are committed so that the tests need neither Python nor Pillow. The HEIC, AVIF and JPEG XL
+sources come from heif-enc, avifenc and cjxl (libheif-examples, libavif-bin, libjxl-tools).
 
 Every file must become either one counted failure or a correct output, in every format.
 Names tell the test what to expect:
@@ -16,6 +17,8 @@ import io
 import os
 import random
 import struct
+import subprocess
+import tempfile
 import zlib
 
 from PIL import Image
@@ -92,6 +95,55 @@ static char *sample[] = {
         "icns": small_icns(im),
         "svg": svg,
     }
+
+
+def modern_sources():
+    """HEIC, AVIF and JPEG XL of the sample by each library's own command-line encoder
+    (heif-enc, avifenc, cjxl)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        png = os.path.join(tmp, "sample.png")
+        sample().save(png)
+        commands = {
+            "heic": ["heif-enc", "-q", "80", "-o", "{out}", png],
+            "avif": ["avifenc", "-s", "8", "-j", "1", "--min", "20", "--max", "20", png, "{out}"],
+            "jxl": ["cjxl", "-d", "1", png, "{out}"],
+        }
+        sources = {}
+        for kind, command in commands.items():
+            out = os.path.join(tmp, "sample." + kind)
+            subprocess.run([a.replace("{out}", out) for a in command], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(out, "rb") as f:
+                sources[kind] = f.read()
+        return sources
+
+
+def huge_heif(data, side):
+    # Every ispe property (the picture's and its alpha's) claims side x side.
+    out = bytearray(data)
+    at = out.find(b"ispe")
+    while at >= 0:
+        struct.pack_into(">II", out, at + 8, side, side)
+        at = out.find(b"ispe", at + 4)
+    return bytes(out)
+
+
+def huge_jxl(side):
+    # A bare codestream: signature, a size header of side x side, default metadata, then
+    # zeros where a frame would be. Bits are packed from the least significant end.
+    bits = []
+
+    def put(value, count):
+        bits.extend((value >> i) & 1 for i in range(count))
+
+    put(0, 1)  # not a multiple of 8
+    put(2, 2)  # height - 1 in 18 bits
+    put(side - 1, 18)
+    put(1, 3)  # width from a 1:1 ratio
+    put(1, 1)  # all metadata default: 8-bit RGB, sRGB
+    bits += [0] * (-len(bits) % 8)
+    header = bytes(sum(bit << i for i, bit in enumerate(bits[k:k + 8])) for k in range(0, len(bits), 8))
+    return b"\xff\x0a" + header + b"\x00" * 64
 
 
 def small_icns(im):
@@ -189,6 +241,16 @@ def main():
         write("truncated_tail.%s" % kind, data[: max(1, len(data) - 7)])
         # Keep the signature so that the file is still opened as its own kind.
         write("bitflip.%s" % kind, flip_bits(data, seed, 8 if kind != "svg" else 0))
+
+    # Seeds of their own, so that adding these kinds changes none of the files above.
+    for seed, (kind, data) in enumerate(sorted(modern_sources().items()), start=100):
+        write("truncated_half.%s" % kind, data[: len(data) // 2])
+        write("truncated_tail.%s" % kind, data[: max(1, len(data) - 7)])
+        write("bitflip.%s" % kind, flip_bits(data, seed, 16))
+        if kind != "jxl":
+            # Past our limit of 2^28 pixels, within libheif's own, so that ours must refuse it.
+            write("refuse_huge.%s" % kind, huge_heif(data, 20000))
+    write("refuse_huge.jxl", huge_jxl(20000))
 
     # Found by fuzzing: the TIFF writer refused the negative resolution.
     write("valid_negative_resolution.bmp", bmp(8, 4, pixels=bytes(range(96)), dots_per_metre=-37926472))

@@ -1,0 +1,149 @@
+// HEIF sources (HEIC from phones, AVIF from the web) through libheif: the primary image of
+// the file, turned and mirrored as its irot/imir boxes say, 8 bits a channel, tagged with
+// its colour space so that load_raster converts it to sRGB like every other source.
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+#include <libheif/heif.h>
+
+#include <QColorSpace>
+#include <QtEndian>
+#include <QFile>
+#include <QPointF>
+
+#include "engine/errors.h"
+#include "engine/image_limits.h"
+#include "engine/load_image.h"
+
+namespace tessavo {
+namespace {
+
+struct ContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageRelease {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
+
+void check(const heif_error& error, const QString& path, const char* step) {
+    if (error.code != heif_error_Ok)
+        throw Error(QStringLiteral("%1: cannot %2: %3")
+                        .arg(path, QLatin1String(step), QString::fromUtf8(error.message)));
+}
+
+// An nclx box names primaries and a transfer curve instead of carrying a profile. BT.709
+// primaries (or none named) are sRGB's own; HDR curves (PQ, HLG) have no Qt counterpart and
+// are read as sRGB's curve, which keeps the picture recognisable if flat.
+QColorSpace nclx_color_space(const heif_image_handle* handle) {
+    heif_color_profile_nclx* raw = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok) return {};
+    const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
+        nclx->color_primaries == heif_color_primaries_unspecified)
+        return {};
+    QColorSpace::TransferFunction curve = QColorSpace::TransferFunction::SRgb;
+    float gamma = 0;
+    switch (nclx->transfer_characteristics) {
+        case heif_transfer_characteristic_linear: curve = QColorSpace::TransferFunction::Linear; break;
+        case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+            curve = QColorSpace::TransferFunction::Gamma, gamma = 2.2f;
+            break;
+        case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+            curve = QColorSpace::TransferFunction::Gamma, gamma = 2.8f;
+            break;
+        default: break;
+    }
+    return QColorSpace(QPointF(nclx->color_primary_white_x, nclx->color_primary_white_y),
+                       QPointF(nclx->color_primary_red_x, nclx->color_primary_red_y),
+                       QPointF(nclx->color_primary_green_x, nclx->color_primary_green_y),
+                       QPointF(nclx->color_primary_blue_x, nclx->color_primary_blue_y), curve, gamma);
+}
+
+QColorSpace color_space_of(const heif_image_handle* handle) {
+    if (const size_t size = heif_image_handle_get_raw_color_profile_size(handle); size > 0) {
+        QByteArray icc(qsizetype(size), Qt::Uninitialized);
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
+            return QColorSpace::fromIccProfile(icc);
+    }
+    return nclx_color_space(handle);
+}
+
+}  // namespace
+
+// An ISO media file whose ftyp box names a HEIF image brand as its major brand or as one of the
+// compatible brands that `head` holds. Some files give a generic major brand and name the
+// image brands among the compatible ones only, which libheif's own check does not read.
+bool has_heif_signature(const QByteArray& head) {
+    if (head.size() < 12 || head.mid(4, 4) != "ftyp") return false;
+    const qsizetype box_end = std::min<qsizetype>(head.size(), qFromBigEndian<quint32>(head.constData()));
+    static const QByteArray brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                        "mif1", "msf1", "avif", "avis"};
+    for (qsizetype at = 8; at + 4 <= box_end; at += 4) {
+        if (at == 12) continue;  // the minor version, not a brand
+        if (std::find(std::begin(brands), std::end(brands), head.mid(at, 4)) != std::end(brands)) return true;
+    }
+    return false;
+}
+
+QImage load_heif(const QString& path) {
+    QFile file(path);
+    const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
+    if (!bytes) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context) throw Error(QStringLiteral("%1: out of memory opening HEIF").arg(path));
+    // Files are decoded in parallel by the job's workers: the grid tiles of one file are
+    // decoded on the calling thread rather than by threads of libheif's own.
+    heif_context_set_max_decoding_threads(context.get(), 0);
+    check(heif_context_read_from_memory_without_copy(context.get(), bytes, size_t(file.size()), nullptr), path,
+          "read HEIF");
+
+    heif_image_handle* raw_handle = nullptr;
+    check(heif_context_get_primary_image_handle(context.get(), &raw_handle), path, "find the primary image");
+    const std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
+    check_image_size(QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())),
+                     path);
+
+    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    const std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    // The orientation comes from irot/imir, which libheif applies. An Exif orientation in a
+    // HEIF file describes the same turn again and is not applied on top.
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 1;
+    heif_image* raw_image = nullptr;
+    check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
+          path, "decode HEIF");
+    const std::unique_ptr<heif_image, ImageRelease> decoded(raw_image);
+
+    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    check_image_size(QSize(width, height), path);
+    int stride = 0;
+    const uint8_t* pixels = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (!pixels || heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) != 8)
+        throw Error(QStringLiteral("%1: cannot decode HEIF: no 8-bit pixels").arg(path));
+
+    const QImage::Format format = !alpha ? QImage::Format_RGB888
+                                  : heif_image_is_premultiplied_alpha(decoded.get())
+                                      ? QImage::Format_RGBA8888_Premultiplied
+                                      : QImage::Format_RGBA8888;
+    // A view of libheif's buffer, copied once into the working mode.
+    QImage image = QImage(pixels, width, height, stride, format)
+                       .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding HEIF").arg(path));
+    image.setColorSpace(color_space_of(handle.get()));
+    return image;
+}
+
+}  // namespace tessavo
