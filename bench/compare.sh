@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Batch throughput of tessavo-convert against ImageMagick 6 and libvips doing the same work.
+# Batch throughput of tessavo-convert against ImageMagick 6, libvips (one process, and two
+# at a time as a user with two cores would run it) and Pillow doing the same work.
 #
 #   bench/compare.sh [CORPUS] [RUNS]        (WORKLOADS="W6 W7" runs only those)
 #
 # CORPUS has photos/, icons/, svgs/ and modern/ (build one with the shared make-corpus.sh; never
 # commit it). Each tool converts each workload RUNS times into a fresh folder; the table
 # gives the median wall time, CPU time (user + system), peak memory and output size, and
-# our wall time against the fastest other tool. `floor` is one thread decoding every source
+# the fastest other tool's wall time and the cheapest one's CPU time against ours. `floor` is one thread decoding every source
 # and encoding every output and nothing else.
 #
 # Workloads:
@@ -26,9 +27,16 @@ corpus=${1:-$root/bench/corpus}
 runs=${2:-3}
 ours=$root/build/tessavo-convert
 floor_bin=$root/build/floor
-for tool in "$ours" "$floor_bin" /usr/bin/mogrify /usr/bin/vipsthumbnail /usr/bin/time; do
-  [ -x "$tool" ] || { echo "missing $tool (build the project; apt install imagemagick libvips-tools time)"; exit 1; }
+for tool in "$ours" "$floor_bin" /usr/bin/mogrify /usr/bin/vipsthumbnail /usr/bin/time /usr/bin/python3; do
+  [ -x "$tool" ] || { echo "missing $tool (build the project; apt install imagemagick libvips-tools time python3-pil)"; exit 1; }
 done
+pillow="/usr/bin/python3 $here/pillow_convert.py"
+# Two vipsthumbnail processes at once, half of the files each: both cores busy, and no more
+# process starts than that (each costs libvips a fifth of a second of CPU).
+vips2() {
+  local half=$((($(find "$corpus/$1" -maxdepth 1 -type f | wc -l) + 1) / 2))
+  echo "find '$corpus/$1' -maxdepth 1 -type f -print0 | xargs -0 -P2 -n$half vipsthumbnail --size '$2' -o '$3'"
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # One folder per modern kind (links into the corpus): a folder of x.heic, x.avif and x.jxl
@@ -71,6 +79,15 @@ command_for() {
     vips:W7) echo "vipsthumbnail '$corpus'/modern/*.avif --size '1024x1024>' -o '$out/%s.jpg[Q=92,optimize_coding]'" ;;
     vips:W8) echo "vipsthumbnail '$corpus'/modern/*.jxl --size '1024x1024>' -o '$out/%s.jpg[Q=92,optimize_coding]'" ;;
     vips:W9) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.avif[Q=92]'" ;;
+    vips2:W2) vips2 icons '64x64>' "$out/%s.png" ;;
+    vips2:W3) vips2 photos '1024x1024>' "$out/%s.webp[Q=92]" ;;
+    vips2:W4) vips2 photos '1024x1024>' "$out/%s.jpg[Q=92,optimize_coding]" ;;
+    vips2:W5) vips2 svgs '65535x65535>' "$out/%s.png" ;;
+    # Pillow: draft (JPEG shrink on load) + Lanczos, one process; it reads no SVG.
+    pillow:W1) echo "$pillow '$corpus/photos' '$out' ico 256x256" ;;
+    pillow:W2) echo "$pillow '$corpus/icons' '$out' png 64x64" ;;
+    pillow:W3) echo "$pillow '$corpus/photos' '$out' webp 1024x1024 92" ;;
+    pillow:W4) echo "$pillow '$corpus/photos' '$out' jpg 1024x1024 92" ;;
   esac
 }
 
@@ -99,26 +116,27 @@ for w in $workloads; do
 done
 printf '%-4s %-12s %8s %8s %10s %10s %9s %8s\n' work tool wall_s cpu_s peak_MiB out_MiB files ratio
 for w in $workloads; do
-  declare -A wall=()
-  for tool in tessavo imagemagick vips; do
+  declare -A wall=() cpu_of=()
+  for tool in tessavo imagemagick vips vips2 pillow; do
     cmd=$(command_for $tool $w '$OUT')
     if [ -z "$cmd" ]; then printf '%-4s %-12s %8s\n' $w $tool n/a; continue; fi
     read -r t cpu peak size outputs < <(measure "$cmd")
     # A tool that stops early (ImageMagick gives up on the first SVG it cannot draw) did
     # not do the same work: its time is shown but not compared.
     files="$outputs/${sources[$w]}"
-    if ((outputs >= sources[$w])) || [ $tool = tessavo ]; then wall[$tool]=$t; else files="$files!"; fi
+    if ((outputs >= sources[$w])) || [ $tool = tessavo ]; then wall[$tool]=$t cpu_of[$tool]=$cpu; else files="$files!"; fi
     printf '%-4s %-12s %8.2f %8.2f %10.1f %10.1f %9s\n' $w $tool "$t" "$cpu" "$(echo "$peak / 1024" | bc -l)" "$(echo "$size / 1024" | bc -l)" "$files"
   done
-  best=""
-  for tool in imagemagick vips; do
+  best="" cheapest=""
+  for tool in imagemagick vips vips2 pillow; do
     [ -n "${wall[$tool]:-}" ] || continue
     if [ -z "$best" ] || (($(echo "${wall[$tool]} < $best" | bc))); then best=${wall[$tool]}; fi
+    if [ -z "$cheapest" ] || (($(echo "${cpu_of[$tool]} < $cheapest" | bc))); then cheapest=${cpu_of[$tool]}; fi
   done
   set -- ${floor_args[$w]}
   read -r _ _ _ _ _ floor_total < <("$floor_bin" "$(source_dir "$1")" "$2" "$3" 2>/dev/null)
   printf '%-4s %-12s %8.2f\n' $w floor "$floor_total"
   printf '%-4s %-12s %8s %8s %10s %10s %9s %7.2fx\n' $w "ours/floor" "" "" "" "" "" "$(echo "${wall[tessavo]} / $floor_total" | bc -l)"
-  [ -n "$best" ] && printf '%-4s %-12s %8s %8s %10s %10s %9s %7.2fx\n' $w "best/ours" "" "" "" "" "" "$(echo "$best / ${wall[tessavo]}" | bc -l)"
-  unset wall
+  [ -n "$best" ] && printf '%-4s %-12s %8.2fx %7.2fx\n' $w "peers/ours" "$(echo "$best / ${wall[tessavo]}" | bc -l)" "$(echo "$cheapest / ${cpu_of[tessavo]}" | bc -l)"
+  unset wall cpu_of
 done

@@ -14,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/image_limits.h"
+#include "engine/load_png.h"
 #include "engine/resize.h"
 
 namespace tessavo {
@@ -71,10 +72,15 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
     throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, last_error));
 }
 
-// libjpeg decodes at n/8 of the size almost for free. Pick the smallest n that still leaves
-// at least twice the final size in each direction, so the Lanczos step that follows keeps
-// its quality; the scaled size must be the one Qt's handler derives the same n from, or Qt
-// rescales on its own with a cruder filter.
+// libjpeg decodes at 1/2, 1/4 and 1/8 of the size with its fast (SIMD) reduced transforms.
+// Its reduced decode is a cruder filter than Lanczos, so it is used only where the Lanczos
+// step that follows still shrinks by kDecodeMargin in each direction: against a Lanczos of
+// the full decode, the corpus photos stay above 55 dB PSNR from a margin of 4 (at 2 the
+// worst was 47 dB). The odd eighths are not used: they have no SIMD and a 7/8 decode costs
+// more than a full one. The scaled size must be the one Qt's handler derives the same scale
+// from, or Qt rescales on its own with a cruder filter.
+constexpr int kDecodeMargin = 4;
+
 QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options) {
     const QSize raw = reader.size();
     if (!raw.isValid() || options.resize_w <= 0 || options.resize_h <= 0) return {};
@@ -82,9 +88,10 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
     const QSize box(options.resize_w, options.resize_h);
     QSize target = options.keep_ratio ? fit_within(sideways ? raw.transposed() : raw, box) : box;
     if (sideways) target.transpose();
-    for (int n = 1; n < 8; ++n) {
+    for (const int n : {1, 2, 4}) {
         const QSize scaled((raw.width() * n + 7) / 8, (raw.height() * n + 7) / 8);
-        if (scaled.width() < 2 * target.width() || scaled.height() < 2 * target.height()) continue;
+        if (scaled.width() < kDecodeMargin * target.width() || scaled.height() < kDecodeMargin * target.height())
+            continue;
         const double f = std::min(double(raw.width()) / scaled.width(), double(raw.height()) / scaled.height());
         if (int(std::ceil(8 / f)) == n) return scaled;
     }
@@ -117,6 +124,7 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     if (has_gif_signature(head)) return load_gif(path);
     if (has_heif_signature(head)) return to_srgb_untagged(load_heif(path));
     if (has_jxl_signature(head)) return to_srgb_untagged(load_jxl(path));
+    if (std::optional<QImage> png = load_png(path, head)) return to_srgb_untagged(std::move(*png));
 
     QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
     QImageReader reader(path, format_by_signature(head));
