@@ -1,6 +1,8 @@
 #pragma once
 // One encoder per output format, each returning the file's bytes. All throw Error on failure.
 
+#include <vector>
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -16,13 +18,21 @@ QByteArray encode_webp(const QImage& image, int quality);
 QByteArray encode_tiff(const QImage& image);
 QByteArray encode_xbm(const QImage& image);
 
+// What an icon writer takes besides the image: the entry sizes chosen (empty for the default
+// ladder) and, for a vector source, its pictures drawn at entry sizes, each used in place of
+// a resample where an entry needs exactly its size.
+struct IconChoices {
+    std::vector<int> sizes;
+    std::vector<QImage> drawn;
+};
+
 // Our own writers.
 QByteArray encode_png(const QImage& image);  // 8-bit RGBA
 QByteArray encode_gif(const QImage& image);
 QByteArray encode_xpm(const QImage& image);
-QByteArray encode_ico(const QImage& image, IcoMode mode);
-QByteArray encode_cur(const QImage& image, IcoMode mode);
-QByteArray encode_icns(const QImage& image);
+QByteArray encode_ico(const QImage& image, IcoMode mode, const IconChoices& choices = {});
+QByteArray encode_cur(const QImage& image, IcoMode mode, const IconChoices& choices = {});
+QByteArray encode_icns(const QImage& image, const IconChoices& choices = {});
 QByteArray encode_svg(const QImage& image, int max_dim = 1024);
 
 // The file-writing forms of the icon and SVG writers.

@@ -1,0 +1,124 @@
+#include "engine/metadata.h"
+
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include <QFile>
+
+#include <exiv2/exiv2.hpp>
+
+#include "engine/errors.h"
+
+namespace tessavo {
+namespace {
+
+void init_exiv2() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Its warnings would go to the standard error stream of a batch; failures throw.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        // Not thread-safe on its first call, which would otherwise come from any worker.
+        Exiv2::XmpParser::initialize();
+    });
+}
+
+// Tags that describe the source's own pixels: wrong once those are decoded, turned,
+// resized and encoded anew. (Image structure tags are left out by the EXIF encoder.)
+const char* const kStaleExifKeys[] = {
+    "Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension", "Exif.Image.InterColorProfile",
+    "Exif.Image.XMLPacket",  // a TIFF's XMP, carried on its own
+};
+
+void reset_orientation(Exiv2::ExifData& exif) {
+    const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it != exif.end()) it->setValue("1");
+}
+
+QByteArray exif_block(Exiv2::ExifData exif) {
+    for (auto it = exif.begin(); it != exif.end();) {
+        // IFD1 holds the thumbnail: a picture of the old pixels.
+        if (it->groupName() == "Thumbnail")
+            it = exif.erase(it);
+        else
+            ++it;
+    }
+    for (const char* key : kStaleExifKeys) {
+        const auto it = exif.findKey(Exiv2::ExifKey(key));
+        if (it != exif.end()) exif.erase(it);
+    }
+    reset_orientation(exif);
+    if (exif.empty()) return {};
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+}
+
+QByteArray xmp_packet(const Exiv2::Image& image) {
+    std::string packet = image.xmpPacket();
+    if (packet.empty()) return {};
+    Exiv2::XmpData xmp = image.xmpData();
+    const auto it = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+    if (it != xmp.end()) {
+        it->setValue("1");
+        if (Exiv2::XmpParser::encode(packet, xmp) != 0) throw Error(QStringLiteral("cannot encode its XMP"));
+    }
+    return QByteArray::fromStdString(packet);
+}
+
+}  // namespace
+
+bool carries_metadata(const QString& format) {
+    const QString f = format.toUpper();
+    return f == QLatin1String("JPG") || f == QLatin1String("PNG") || f == QLatin1String("WEBP") ||
+           f == QLatin1String("TIFF");
+}
+
+SourceMetadata read_metadata(const QString& path) {
+    init_exiv2();
+    try {
+        // A FileIo of our own: given a name, the library would fetch names that look like
+        // URLs over the network.
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(path).toStdString()));
+        if (io->open() != 0) throw Error(QStringLiteral("%1: cannot open to read its metadata").arg(path));
+        const int type = Exiv2::ImageFactory::getType(*io);
+        io->close();
+        if (type == Exiv2::ImageType::none) return {};  // a kind that holds no metadata
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
+        image->readMetadata();
+        return {exif_block(image->exifData()), xmp_packet(*image)};
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(QStringLiteral("%1: cannot read its metadata: %2").arg(path, QString::fromLocal8Bit(e.what())));
+    }
+}
+
+QByteArray embed_metadata(const QByteArray& encoded, const QString& format, const SourceMetadata& metadata) {
+    if ((metadata.exif.isEmpty() && metadata.xmp.isEmpty()) || !carries_metadata(format)) return encoded;
+    init_exiv2();
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(encoded.constData()), long(encoded.size()));
+        if (!metadata.exif.isEmpty()) {
+            Exiv2::ExifData exif;
+            Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(metadata.exif.constData()),
+                                      uint32_t(metadata.exif.size()));
+            image->setExifData(exif);
+        }
+        if (!metadata.xmp.isEmpty()) {
+            image->setXmpPacket(metadata.xmp.toStdString());
+            image->writeXmpFromPacket(true);  // as the source had it
+        }
+        image->writeMetadata();
+        Exiv2::BasicIo& io = image->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        const Exiv2::DataBuf bytes = io.read(long(io.size()));
+        return QByteArray(reinterpret_cast<const char*>(bytes.pData_), qsizetype(bytes.size_));
+    } catch (const std::exception& e) {
+        throw Error(QStringLiteral("cannot write the metadata into the %1 output: %2")
+                        .arg(format, QString::fromLocal8Bit(e.what())));
+    }
+}
+
+}  // namespace tessavo
