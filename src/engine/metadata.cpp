@@ -1,3 +1,17 @@
+// PNG outputs get their metadata as chunks of their own, placed right after IHDR (which
+// our PNG writer always writes first, with 13 bytes of data); all numbers big-endian:
+//   offset  bytes  field
+//   0       4      data length n
+//   4       4      type: "eXIf" (data: the EXIF block as is) or "iTXt" (data below)
+//   8       n      data
+//   8 + n   4      CRC-32 of type and data
+// iTXt data: the keyword "XML:com.adobe.xmp", a NUL, compression flag 0, compression
+// method 0, an empty language tag and an empty translated keyword each ended by a NUL,
+// then the XMP packet in UTF-8.
+// (The EXIF library would write PNG EXIF in the older "Raw profile type exif" text chunk,
+// which browsers and most viewers ignore.) JPEG, WebP and TIFF outputs are written with
+// the EXIF library.
+
 #include "engine/metadata.h"
 
 #include <exception>
@@ -7,8 +21,10 @@
 #include <QFile>
 
 #include <exiv2/exiv2.hpp>
+#include <zlib.h>
 
 #include "engine/errors.h"
+#include "engine/writers/byte_writer.h"
 
 namespace tessavo {
 namespace {
@@ -66,6 +82,27 @@ QByteArray xmp_packet(const Exiv2::Image& image) {
     return QByteArray::fromStdString(packet);
 }
 
+void append_png_chunk(QByteArray& out, const char* type, const QByteArray& data) {
+    put_u32_be(out, uint32_t(data.size()));
+    const qsizetype crc_from = out.size();
+    out.append(type, 4);
+    out.append(data);
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.constData() + crc_from), uInt(out.size() - crc_from));
+    put_u32_be(out, uint32_t(crc));
+}
+
+QByteArray embed_in_png(const QByteArray& png, const SourceMetadata& metadata) {
+    constexpr qsizetype kAfterIhdr = 8 + 4 + 4 + 13 + 4;
+    if (!png.startsWith("\x89PNG\r\n\x1a\n") || png.mid(8, 8) != QByteArray("\0\0\0\x0dIHDR", 8))
+        throw Error(QStringLiteral("cannot write the metadata into the PNG output: it does not start with IHDR"));
+    QByteArray chunks;
+    if (!metadata.exif.isEmpty()) append_png_chunk(chunks, "eXIf", metadata.exif);
+    if (!metadata.xmp.isEmpty())
+        append_png_chunk(chunks, "iTXt", QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + metadata.xmp);
+    QByteArray out = png;
+    return out.insert(kAfterIhdr, chunks);
+}
+
 }  // namespace
 
 bool carries_metadata(const QString& format) {
@@ -96,6 +133,7 @@ SourceMetadata read_metadata(const QString& path) {
 
 QByteArray embed_metadata(const QByteArray& encoded, const QString& format, const SourceMetadata& metadata) {
     if ((metadata.exif.isEmpty() && metadata.xmp.isEmpty()) || !carries_metadata(format)) return encoded;
+    if (format.toUpper() == QLatin1String("PNG")) return embed_in_png(encoded, metadata);
     init_exiv2();
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(

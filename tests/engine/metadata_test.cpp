@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 
 #include <exiv2/exiv2.hpp>
 
+#include "engine/errors.h"
 #include "engine/metadata.h"
 #include "engine/prepare_source.h"
 #include "engine/save_image.h"
@@ -110,6 +112,20 @@ TEST(KeepMetadata, ASourceWithoutMetadataOrOfAKindWithoutItGivesNone) {
         const SourceMetadata metadata = read_metadata(path);
         EXPECT_TRUE(metadata.exif.isEmpty());
         EXPECT_TRUE(metadata.xmp.isEmpty());
+    }
+}
+
+TEST(KeepMetadata, HostileSourcesGiveMetadataOrOneError) {
+    const QDir hostile(QStringLiteral(TESSAVO_TEST_DATA "/hostile"));
+    const QStringList names = hostile.entryList(QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        try {
+            read_metadata(hostile.filePath(name));
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.message().contains(name)) << e.what();
+        }
     }
 }
 
