@@ -14,7 +14,11 @@
 
 #include "engine/metadata.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <iterator>
+#include <stdexcept>
 #include <mutex>
 #include <string>
 
@@ -40,11 +44,25 @@ void init_exiv2() {
 }
 
 // Tags that describe the source's own pixels: wrong once those are decoded, turned,
-// resized and encoded anew. (Image structure tags are left out by the EXIF encoder.)
+// resized and encoded anew. A TIFF source keeps its image structure in the same first
+// directory as its EXIF tags.
 const char* const kStaleExifKeys[] = {
     "Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension", "Exif.Image.InterColorProfile",
     "Exif.Image.XMLPacket",  // a TIFF's XMP, carried on its own
 };
+constexpr uint16_t kImageStructureTags[] = {
+    0x00fe, 0x00ff, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010a,
+    0x0111, 0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011c, 0x0122, 0x0123, 0x0124, 0x0125,
+    0x012d, 0x013d, 0x013e, 0x013f, 0x0140, 0x0141, 0x0142, 0x0143, 0x0144, 0x0145, 0x014a,
+    0x014c, 0x0152, 0x0153, 0x0154, 0x0155, 0x015b, 0x0200, 0x0201, 0x0202, 0x0211, 0x0212,
+    0x0213, 0x0214,
+};
+
+bool is_image_structure(const Exiv2::Exifdatum& datum) {
+    return datum.groupName() == "Image" &&
+           std::find(std::begin(kImageStructureTags), std::end(kImageStructureTags), datum.tag()) !=
+               std::end(kImageStructureTags);
+}
 
 void reset_orientation(Exiv2::ExifData& exif) {
     const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -54,7 +72,7 @@ void reset_orientation(Exiv2::ExifData& exif) {
 QByteArray exif_block(Exiv2::ExifData exif) {
     for (auto it = exif.begin(); it != exif.end();) {
         // IFD1 holds the thumbnail: a picture of the old pixels.
-        if (it->groupName() == "Thumbnail")
+        if (it->groupName() == "Thumbnail" || is_image_structure(*it))
             it = exif.erase(it);
         else
             ++it;
@@ -72,13 +90,16 @@ QByteArray exif_block(Exiv2::ExifData exif) {
 
 QByteArray xmp_packet(const Exiv2::Image& image) {
     std::string packet = image.xmpPacket();
-    if (packet.empty()) return {};
     Exiv2::XmpData xmp = image.xmpData();
+    // A TIFF's XMP arrives decoded only, without its packet.
+    bool encode = packet.empty() && !xmp.empty();
     const auto it = xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
     if (it != xmp.end()) {
         it->setValue("1");
-        if (Exiv2::XmpParser::encode(packet, xmp) != 0) throw Error(QStringLiteral("cannot encode its XMP"));
+        encode = true;
     }
+    if (encode && Exiv2::XmpParser::encode(packet, xmp) != 0)
+        throw std::runtime_error("its XMP cannot be encoded again");  // named with the file below
     return QByteArray::fromStdString(packet);
 }
 

@@ -17,10 +17,10 @@
 namespace tessavo {
 namespace {
 
-// A 40 x 20 JPEG that says "turn 90 degrees clockwise to view", with a capture date, a GPS
-// position and an XMP label, written with exiv2.
-QByteArray tagged_jpeg() {
-    const QByteArray plain = test::qt_encode(test::gradient_image(40, 20, 255), "JPEG", 90);
+// A 40 x 20 picture in `qt_format` ("JPEG" or "TIFF") that says "turn 90 degrees clockwise
+// to view", with a capture date, a GPS position and an XMP label, written with exiv2.
+QByteArray tagged_source(const char* qt_format) {
+    const QByteArray plain = test::qt_encode(test::gradient_image(40, 20, 255), qt_format, 90);
     Exiv2::Image::AutoPtr image =
         Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(plain.constData()), long(plain.size()));
     Exiv2::ExifData& exif = image->exifData();
@@ -40,7 +40,8 @@ QByteArray tagged_jpeg() {
 }
 
 // One line per file: size, orientation, date, GPS latitude reference, pixel X dimension,
-// whether the XMP has the label and its tiff:Orientation.
+// whether the XMP has the label and its tiff:Orientation; for outputs other than TIFF also
+// the image width tag, which belongs to a TIFF's own structure.
 QString pillow_metadata(const QString& path) {
     static const char* const script = R"(
 import sys, re
@@ -60,7 +61,8 @@ if isinstance(xmp, bytes):
 orientation = re.search(r'tiff:Orientation(?:="|>)(\d)', xmp)
 print("%dx%d" % im.size, exif.get(274), photo.get(36867), gps.get(1), photo.get(40962),
       "label" if "tessavo-test-label" in xmp else "nolabel",
-      orientation.group(1) if orientation else None)
+      orientation.group(1) if orientation else None,
+      "" if im.format == "TIFF" else exif.get(256))
 )";
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
@@ -69,19 +71,23 @@ print("%dx%d" % im.size, exif.get(274), photo.get(36867), gps.get(1), photo.get(
 }
 
 struct MetadataCase {
+    const char* source;  // the Qt format of the tagged source
     const char* format;
     bool keep;
     const char* expected;
 };
 
-void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.format << (c.keep ? " kept" : " dropped"); }
+void PrintTo(const MetadataCase& c, std::ostream* os) {
+    *os << c.source << " to " << c.format << (c.keep ? " kept" : " dropped");
+}
 
 class KeepMetadata : public ::testing::TestWithParam<MetadataCase> {};
 
 TEST_P(KeepMetadata, CarriesExifWithOrientationResetAndXmp) {
     const MetadataCase& c = GetParam();
     test::Sandbox box;
-    const QString source = box.write("photo.jpg", tagged_jpeg());
+    const QString source = box.write(QStringLiteral("photo.") + QString::fromLatin1(c.source).toLower(),
+                                     tagged_source(c.source));
     ConvertOptions options;
     options.resize_w = options.resize_h = 100;
     options.keep_metadata = c.keep;
@@ -91,16 +97,19 @@ TEST_P(KeepMetadata, CarriesExifWithOrientationResetAndXmp) {
     EXPECT_EQ(pillow_metadata(output).toStdString(), c.expected);
 }
 
+constexpr const char* kCarried = "20x40 1 2024:05:01 10:20:30 N None label 1 None";
+constexpr const char* kCarriedTiff = "20x40 1 2024:05:01 10:20:30 N None label 1";
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, KeepMetadata,
-    ::testing::Values(MetadataCase{"JPG", true, "20x40 1 2024:05:01 10:20:30 N None label 1"},
-                      MetadataCase{"PNG", true, "20x40 1 2024:05:01 10:20:30 N None label 1"},
-                      MetadataCase{"WebP", true, "20x40 1 2024:05:01 10:20:30 N None label 1"},
-                      MetadataCase{"TIFF", true, "20x40 1 2024:05:01 10:20:30 N None label 1"},
-                      MetadataCase{"JPG", false, "20x40 None None None None nolabel None"},
-                      MetadataCase{"PNG", false, "20x40 None None None None nolabel None"}),
+    ::testing::Values(MetadataCase{"JPEG", "JPG", true, kCarried}, MetadataCase{"JPEG", "PNG", true, kCarried},
+                      MetadataCase{"JPEG", "WebP", true, kCarried}, MetadataCase{"JPEG", "TIFF", true, kCarriedTiff},
+                      MetadataCase{"TIFF", "JPG", true, kCarried}, MetadataCase{"TIFF", "PNG", true, kCarried},
+                      MetadataCase{"JPEG", "JPG", false, "20x40 None None None None nolabel None None"},
+                      MetadataCase{"JPEG", "PNG", false, "20x40 None None None None nolabel None None"}),
     [](const auto& info) {
-        return std::string(info.param.format) + (info.param.keep ? "Kept" : "DroppedByDefault");
+        return std::string(info.param.source) + "To" + info.param.format +
+               (info.param.keep ? "Kept" : "DroppedByDefault");
     });
 
 TEST(KeepMetadata, ASourceWithoutMetadataOrOfAKindWithoutItGivesNone) {
