@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VectorDrawnAtOutputSize,
 struct IconCase {
     const char* name;
     const char* format;
+    IcoMode mode;
     int target;
     std::vector<int> chosen;  // --sizes; empty for the default
     std::vector<int> sides;   // the entries expected, in the order Qt lists them
@@ -115,6 +116,7 @@ TEST_P(VectorIconEntries, EachEntryIsDrawnAtItsOwnSize) {
     test::Sandbox box;
     const QString svg = box.write("grid.svg", kGridSvg);
     ConvertOptions options = target(c.target, c.target);
+    options.ico_mode = c.mode;
     options.icon_sizes = c.chosen;
     const QString format = QLatin1String(c.format);
     const PreparedSource source = prepare_source(svg, format, options);
@@ -134,10 +136,13 @@ TEST_P(VectorIconEntries, EachEntryIsDrawnAtItsOwnSize) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, VectorIconEntries,
     ::testing::Values(
-        IconCase{"IcoLadderUpTo256", "ICO", 256, {}, {16, 24, 32, 48, 64, 96, 128, 256}},
-        IconCase{"IcoLadderFollowsTheTarget", "ICO", 48, {}, {16, 24, 32, 48}},
-        IconCase{"CurLadder", "CUR", 128, {}, {16, 24, 32, 48, 64, 96, 128}},
-        IconCase{"IcnsSet", "ICNS", 256, {}, {16, 32, 32, 64, 128, 256, 256}}),
+        IconCase{"IcoLadderUpTo256", "ICO", IcoMode::Multi, 256, {}, {16, 24, 32, 48, 64, 96, 128, 256}},
+        IconCase{"IcoLadderFollowsTheTarget", "ICO", IcoMode::Multi, 48, {}, {16, 24, 32, 48}},
+        IconCase{"IcoChosenSizes", "ICO", IcoMode::Multi, 64, {24, 40, 200}, {24, 40, 200}},
+        IconCase{"IcoSingleFittedTo256", "ICO", IcoMode::Single, 512, {}, {256}},
+        IconCase{"CurLadder", "CUR", IcoMode::Multi, 128, {}, {16, 24, 32, 48, 64, 96, 128}},
+        IconCase{"IcnsSet", "ICNS", IcoMode::Multi, 256, {}, {16, 32, 32, 64, 128, 256, 256}},
+        IconCase{"IcnsChosenSizes", "ICNS", IcoMode::Multi, 64, {16, 512}, {16, 512, 512}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VectorSource, RasterEntriesAreStillResampledFromTheImage) {
