@@ -5,7 +5,7 @@ TESSAVO_BUILD_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-image-formats-plugins
   librsvg2-dev libgif-dev libimagequant-dev libpng-dev libdeflate-dev libseccomp-dev
-  libheif-dev libavif-dev libjxl-dev
+  libheif-dev libavif-dev libjxl-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-noto-color-emoji
 )

@@ -110,6 +110,9 @@ public:
 
     QMainWindow* root;
     QImage origin_img;    // the source loaded for preview; null when none
+    // The path of `origin_img` when it is a vector, drawn anew at the output size for the
+    // processed canvas; empty for a raster.
+    QString _vector_source;
     QPixmap preview_img;  // what the processed canvas shows; null when none
     QPixmap _orig_tk;     // what the source canvas shows; null when none
     bool converting = false;

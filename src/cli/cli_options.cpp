@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "engine/formats.h"
+#include "engine/icon_sizes.h"
 
 namespace tessavo {
 namespace {
@@ -20,6 +21,17 @@ bool parse_int(const QString& text, int low, int high, int& value) {
     bool ok = false;
     value = text.toInt(&ok);
     return ok && value >= low && value <= high;
+}
+
+// "16,24,32": whole numbers separated by commas, at least one.
+bool parse_size_list(const QString& text, std::vector<int>& sizes) {
+    sizes.clear();
+    for (const QString& item : text.split(u',')) {
+        bool ok = false;
+        sizes.push_back(item.trimmed().toInt(&ok));
+        if (!ok) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -55,6 +67,16 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
                                                    "physical memory, at most 4096)."),
                                     QStringLiteral("MIB"));
     parser.addOptions({output, format, size, stretch, quality, single, no_overwrite, recursive, timeout, memory});
+    const QCommandLineOption icon_sizes(
+        QStringLiteral("sizes"),
+        QStringLiteral("ICO/CUR entries, each 1 to 256, or ICNS entries, from 16, 32, 64, 128, 256, 512 and 1024 "
+                       "(default: the ladder up to the target size)."),
+        QStringLiteral("N,N,..."));
+    parser.addOption(icon_sizes);
+    const QCommandLineOption keep_metadata(
+        QStringLiteral("keep-metadata"),
+        QStringLiteral("Carry the source's EXIF (orientation reset to 1) and XMP into JPG, PNG, WebP and TIFF outputs."));
+    parser.addOption(keep_metadata);
     parser.addPositionalArgument(QStringLiteral("SOURCE"), QStringLiteral("An image file, or a folder of images."));
 
     exit_code = 2;
@@ -111,6 +133,22 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     }
     convert.keep_ratio = !parser.isSet(stretch);
     convert.ico_mode = parser.isSet(single) ? IcoMode::Single : IcoMode::Multi;
+    convert.keep_metadata = parser.isSet(keep_metadata);
+    if (parser.isSet(icon_sizes)) {
+        if (!parse_size_list(parser.value(icon_sizes), convert.icon_sizes)) {
+            print_error(QStringLiteral("sizes must be whole numbers separated by commas, not \"%1\"")
+                            .arg(parser.value(icon_sizes)));
+            return std::nullopt;
+        }
+        if (parser.isSet(single)) {
+            print_error(QStringLiteral("--sizes and --single-size cannot be used together"));
+            return std::nullopt;
+        }
+        if (const QString problem = icon_sizes_problem(request.job.format, convert.icon_sizes); !problem.isEmpty()) {
+            print_error(problem);
+            return std::nullopt;
+        }
+    }
     request.settings.overwrite = !parser.isSet(no_overwrite);
 
     const QFileInfo source(request.job.source);

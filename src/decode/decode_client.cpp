@@ -270,8 +270,13 @@ QString readable_root(const QString& path) {
     return real;
 }
 
-// Runs one request in a helper and returns the images of its result.
-std::vector<QImage> run(const QString& path, const QByteArray& request) {
+struct Result {
+    std::vector<QImage> images;
+    QByteArray exif, xmp;
+};
+
+// Runs one request in a helper and returns its result.
+Result run(const QString& path, const QByteArray& request) {
     int timeout_seconds = 60;
     {
         std::lock_guard guard(settings().lock);
@@ -330,7 +335,8 @@ std::vector<QImage> run(const QString& path, const QByteArray& request) {
         bool ok = false;
         QString error;
         QByteArray described;
-        in >> ok >> error >> described;
+        Result result;
+        in >> ok >> error >> described >> result.exif >> result.xmp;
         if (in.status() != QDataStream::Ok) {
             if (fd >= 0) close(fd);
             throw fail(QStringLiteral("the decoder sent an inconsistent result"));
@@ -341,15 +347,14 @@ std::vector<QImage> run(const QString& path, const QByteArray& request) {
             throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
         }
         QDataStream images_in(described);
-        std::vector<QImage> images;
         try {
-            images = read_images(fd, images_in);
+            result.images = read_images(fd, images_in);
         } catch (const Error& e) {
             throw fail(e.message());
         }
-        if (images.empty() || images.front().isNull()) throw fail(QStringLiteral("the decoder sent no image"));
+        if (result.images.empty() || result.images.front().isNull()) throw fail(QStringLiteral("the decoder sent no image"));
         pool().give_back(helper);
-        return images;
+        return result;
     }
 }
 
@@ -377,17 +382,19 @@ DecodeLimits decode_limits() {
 PreparedSource decode_prepared_source(const QString& path, const QString& format, const ConvertOptions& options) {
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Prepare) << path << format << options;
-    std::vector<QImage> images = run(path, request);
+    Result result = run(path, request);
     PreparedSource prepared;
-    prepared.image = std::move(images.front());
-    for (size_t i = 1; i < images.size(); ++i) prepared.icon_entries.push_back(std::move(images[i]));
+    prepared.image = std::move(result.images.front());
+    for (size_t i = 1; i < result.images.size(); ++i) prepared.icon_entries.push_back(std::move(result.images[i]));
+    prepared.exif = std::move(result.exif);
+    prepared.xmp = std::move(result.xmp);
     return prepared;
 }
 
 QImage decode_for_preview(const QString& path) {
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Preview) << path;
-    return std::move(run(path, request).front());
+    return std::move(run(path, request).images.front());
 }
 
 }  // namespace tessavo

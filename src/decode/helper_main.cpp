@@ -82,7 +82,8 @@ void allow_cpu_for_one_file() {
     setrlimit(RLIMIT_CPU, &limit);
 }
 
-std::vector<QImage> serve(Kind kind, QDataStream& in) {
+// Decodes what the request asks for: its pictures, and the metadata of a prepared source.
+std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteArray& xmp) {
     QString path;
     in >> path;
     if (kind == Kind::Preview) return {open_for_preview(path)};
@@ -91,6 +92,10 @@ std::vector<QImage> serve(Kind kind, QDataStream& in) {
     in >> format >> options;
     if (in.status() != QDataStream::Ok) throw Error(QStringLiteral("malformed request"));
     PreparedSource prepared = prepare_source(path, format, options);
+    if (prepared.exif.size() + prepared.xmp.size() > MAX_METADATA_BYTES)
+        throw Error(QStringLiteral("%1: its metadata is larger than %2 KiB and cannot be kept").arg(path).arg(MAX_METADATA_BYTES >> 10));
+    exif = std::move(prepared.exif);
+    xmp = std::move(prepared.xmp);
     std::vector<QImage> images{std::move(prepared.image)};
     for (QImage& entry : prepared.icon_entries) images.push_back(std::move(entry));
     return images;
@@ -174,11 +179,12 @@ struct HelperLimits {
         QString error;
         try {
             if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview) throw Error(QStringLiteral("malformed request"));
-            const std::vector<QImage> images = serve(Kind(kind), in);
+            QByteArray exif, xmp;
+            const std::vector<QImage> images = answer(Kind(kind), in, exif, xmp);
             QByteArray described;
             QDataStream description(&described, QIODevice::WriteOnly);
             pixels = write_images(images, description);
-            out << true << QString() << described;
+            out << true << QString() << described << exif << xmp;
         } catch (const Error& e) {
             error = e.message();
         } catch (const std::bad_alloc&) {
@@ -186,7 +192,7 @@ struct HelperLimits {
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        if (!error.isEmpty()) out << false << error << QByteArray();
+        if (!error.isEmpty()) out << false << error << QByteArray() << QByteArray() << QByteArray();
         const bool sent = send_message(SOCKET, result, pixels);
         if (pixels >= 0) close(pixels);
         if (!sent) lost_client();

@@ -17,8 +17,10 @@ enum class Kind : qint32 {
     Result = 5,   // helper -> client: images (pixels in the attached memfd) or an error
 };
 
-// Largest message either side accepts; pixels never travel in messages.
-inline constexpr int MAX_MESSAGE_BYTES = 64 * 1024;
+// Largest message either side accepts: within the kernel's default socket buffer. Large
+// pictures travel in a memfd; small ones and a source's metadata in the message.
+inline constexpr int MAX_MESSAGE_BYTES = 160 * 1024;
+inline constexpr int MAX_METADATA_BYTES = 96 * 1024;
 
 // Sends `payload` and, when `fd` >= 0, the descriptor with it. Returns false when the peer
 // is gone or the socket failed.

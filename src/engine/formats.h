@@ -5,6 +5,7 @@
 #include <array>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <QByteArray>
 #include <QImage>
@@ -22,8 +23,10 @@ inline constexpr std::array<std::string_view, 18> INPUT_FORMATS = {
 
 inline constexpr std::array<int, 8> ICO_SIZES = {16, 24, 32, 48, 64, 96, 128, 256};
 
-// The bytes of a whole file in one output format. Throws Error on failure.
-using Encoder = QByteArray (*)(const QImage& image, const ConvertOptions& options);
+// The bytes of a whole file in one output format. `icon_entries` are a vector source's
+// pictures drawn at icon entry sizes (ICO, CUR and ICNS use them). Throws Error on failure.
+using Encoder = QByteArray (*)(const QImage& image, const ConvertOptions& options,
+                               const std::vector<QImage>& icon_entries);
 
 // One output format: a row of OUTPUT_FORMATS.
 struct OutputFormat {

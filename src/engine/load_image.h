@@ -3,7 +3,12 @@
 // RGBA = Format_ARGB32, RGB = Format_RGB32, palette = Format_Indexed8, 1-bit = Format_Mono.
 // Every function throws Error with a message naming the file on failure.
 
+#include <functional>
+#include <vector>
+
 #include <QImage>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include "engine/options.h"
@@ -12,6 +17,12 @@ namespace tessavo {
 
 // Rasterises an SVG file at its intrinsic size into an ARGB32 image.
 QImage _load_svg(const QString& path);
+
+// Rasterises an SVG file once for each pixel size that `sizes_for` picks from the
+// document's own size (pixels at 96 dpi, unrounded), in that order: each picture is the
+// whole document mapped onto its size, stretched where the aspects differ. ARGB32.
+std::vector<QImage> render_svg(const QString& path,
+                               const std::function<std::vector<QSize>(QSizeF)>& sizes_for);
 
 // Decodes a GIF's first frame, composed onto its logical screen, as Indexed8 with the
 // transparent colour kept as a palette entry with alpha 0.

@@ -27,7 +27,7 @@ namespace {
     X(g_object_unref) X(g_error_free) X(g_file_new_for_path) X(rsvg_handle_new_from_gfile_sync)        \
     X(rsvg_handle_set_dpi) X(rsvg_handle_get_intrinsic_size_in_pixels) X(rsvg_handle_get_intrinsic_dimensions) \
     X(rsvg_handle_render_document) X(cairo_image_surface_create_for_data) X(cairo_create) X(cairo_destroy) \
-    X(cairo_surface_destroy)
+    X(cairo_surface_destroy) X(cairo_scale)
 
 // The functions used below, looked up in librsvg and the libraries it depends on.
 struct Rsvg {
@@ -89,9 +89,31 @@ QSizeF intrinsic_size(RsvgHandle* handle, const QString& path) {
     return {box.width, box.height};
 }
 
+// The whole document, its own viewport of `document` pixels, mapped onto `pixels`.
+QImage draw(RsvgHandle* handle, QSizeF document, QSize pixels, const QString& path) {
+    // Refuse before the surface is allocated.
+    check_image_size(pixels, path);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory").arg(path));
+    image.fill(Qt::transparent);
+    cairo_surface_t* surface = rsvg().cairo_image_surface_create_for_data(
+        image.bits(), CAIRO_FORMAT_ARGB32, image.width(), image.height(), int(image.bytesPerLine()));
+    cairo_t* cr = rsvg().cairo_create(surface);
+    // Both sides scaled on their own: a picture drawn at a size of another aspect is
+    // stretched onto it, as a resampled raster would be.
+    rsvg().cairo_scale(cr, pixels.width() / document.width(), pixels.height() / document.height());
+    const RsvgRectangle viewport{0, 0, document.width(), document.height()};
+    GError* error = nullptr;
+    const gboolean ok = rsvg().rsvg_handle_render_document(handle, cr, &viewport, &error);
+    rsvg().cairo_destroy(cr);
+    rsvg().cairo_surface_destroy(surface);
+    if (!ok) throw Error(QStringLiteral("%1: cannot render SVG: %2").arg(path, take_message(error)));
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
 }  // namespace
 
-QImage _load_svg(const QString& path) {
+std::vector<QImage> render_svg(const QString& path, const std::function<std::vector<QSize>(QSizeF)>& sizes_for) {
     if (!QFileInfo(path).isFile()) throw Error(QStringLiteral("%1: no such file").arg(path));
     if (!rsvg().missing.isEmpty()) throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, rsvg().missing));
     std::lock_guard lock(render_mutex());
@@ -109,22 +131,17 @@ QImage _load_svg(const QString& path) {
     if (!(size.width() > 0 && size.height() > 0) || !std::isfinite(size.width()) || !std::isfinite(size.height()) ||
         size.width() > 1e6 || size.height() > 1e6)
         throw Error(QStringLiteral("%1: the SVG has an unusable size (%2x%3)").arg(path).arg(size.width()).arg(size.height()));
-    const QSize pixels(std::max(1, int(std::ceil(size.width() - 1e-6))), std::max(1, int(std::ceil(size.height() - 1e-6))));
-    // Refuse before the surface is allocated.
-    check_image_size(pixels, path);
 
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory").arg(path));
-    image.fill(Qt::transparent);
-    cairo_surface_t* surface = rsvg().cairo_image_surface_create_for_data(
-        image.bits(), CAIRO_FORMAT_ARGB32, image.width(), image.height(), int(image.bytesPerLine()));
-    cairo_t* cr = rsvg().cairo_create(surface);
-    const RsvgRectangle viewport{0, 0, double(image.width()), double(image.height())};
-    const gboolean ok = rsvg().rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
-    rsvg().cairo_destroy(cr);
-    rsvg().cairo_surface_destroy(surface);
-    if (!ok) throw Error(QStringLiteral("%1: cannot render SVG: %2").arg(path, take_message(error)));
-    return image.convertToFormat(QImage::Format_ARGB32);
+    std::vector<QImage> pictures;
+    for (const QSize& pixels : sizes_for(size)) pictures.push_back(draw(handle.get(), size, pixels, path));
+    return pictures;
+}
+
+QImage _load_svg(const QString& path) {
+    return render_svg(path, [](QSizeF size) {
+               return std::vector<QSize>{{std::max(1, int(std::ceil(size.width() - 1e-6))),
+                                          std::max(1, int(std::ceil(size.height() - 1e-6)))}};
+           }).front();
 }
 
 }  // namespace tessavo

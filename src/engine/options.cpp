@@ -7,8 +7,11 @@ namespace tessavo {
 // Field by field, in declaration order: both ends of the decode helper's pipe are built
 // from the same source, so no version is written.
 QDataStream& operator<<(QDataStream& out, const ConvertOptions& o) {
-    return out << qint32(o.quality) << qint32(o.ico_mode == IcoMode::Single) << qint32(o.resize_w)
-               << qint32(o.resize_h) << o.keep_ratio;
+    out << qint32(o.quality) << qint32(o.ico_mode == IcoMode::Single) << qint32(o.resize_w)
+        << qint32(o.resize_h) << o.keep_ratio;
+    out << quint32(o.icon_sizes.size());
+    for (int size : o.icon_sizes) out << qint32(size);
+    return out << o.keep_metadata;
 }
 
 QDataStream& operator>>(QDataStream& in, ConvertOptions& o) {
@@ -18,7 +21,16 @@ QDataStream& operator>>(QDataStream& in, ConvertOptions& o) {
     o.ico_mode = single ? IcoMode::Single : IcoMode::Multi;
     o.resize_w = w;
     o.resize_h = h;
-    return in;
+    // Reading stops at the stream's end, so a broken count cannot grow the list without bound.
+    quint32 count = 0;
+    in >> count;
+    o.icon_sizes.clear();
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        qint32 size = 0;
+        in >> size;
+        o.icon_sizes.push_back(size);
+    }
+    return in >> o.keep_metadata;
 }
 
 }  // namespace tessavo

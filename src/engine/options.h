@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 class QDataStream;
 
 namespace tessavo {
@@ -14,6 +16,10 @@ struct ConvertOptions {
     int resize_w = 256;
     int resize_h = 256;
     bool keep_ratio = true;
+    // The entry sizes of ICO, CUR and ICNS outputs, ascending; empty for the default ladder.
+    std::vector<int> icon_sizes;
+    // Carry the source's EXIF (orientation reset) and XMP into JPG, PNG, WebP and TIFF.
+    bool keep_metadata = false;
 };
 
 // For the decode helper's requests; every field of ConvertOptions is written.

@@ -11,19 +11,23 @@ namespace tessavo {
 namespace {
 
 // Adapters from the writers' own parameters to the one signature of the table.
+using Entries = std::vector<QImage>;
 template <QByteArray (*Encode)(const QImage&)>
-QByteArray plain(const QImage& image, const ConvertOptions&) {
+QByteArray plain(const QImage& image, const ConvertOptions&, const Entries&) {
     return Encode(image);
 }
 template <QByteArray (*Encode)(const QImage&, int)>
-QByteArray with_quality(const QImage& image, const ConvertOptions& options) {
+QByteArray with_quality(const QImage& image, const ConvertOptions& options, const Entries&) {
     return Encode(image, options.quality);
 }
-template <QByteArray (*Encode)(const QImage&, IcoMode)>
-QByteArray with_ico_mode(const QImage& image, const ConvertOptions& options) {
-    return Encode(image, options.ico_mode);
+template <QByteArray (*Encode)(const QImage&, IcoMode, const IconChoices&)>
+QByteArray with_ico_mode(const QImage& image, const ConvertOptions& options, const Entries& entries) {
+    return Encode(image, options.ico_mode, IconChoices{options.icon_sizes, entries});
 }
-QByteArray svg(const QImage& image, const ConvertOptions&) { return encode_svg(image); }
+QByteArray icns(const QImage& image, const ConvertOptions& options, const Entries& entries) {
+    return encode_icns(image, IconChoices{options.icon_sizes, entries});
+}
+QByteArray svg(const QImage& image, const ConvertOptions&, const Entries&) { return encode_svg(image); }
 
 // The quality row also shows for PNG, TIFF and GIF, whose encoders ignore the value.
 // A hint says what the writer really does to an image that users would not expect.
@@ -32,7 +36,7 @@ constexpr OutputFormat kOutputFormats[] = {
 //   name    encoder                     quality  ICO/CUR  palette
     {"ICO",  with_ico_mode<encode_ico>,  false,   true,    false,
      "多尺寸时为方形图标，非方形图片四周补透明"},
-    {"ICNS", plain<encode_icns>,         false,   false,   false,
+    {"ICNS", icns,                       false,   false,   false,
      "方形图标，非方形图片四周补透明"},
     {"CUR",  with_ico_mode<encode_cur>,  false,   true,    false,
      "热点在图片中心；多尺寸时非方形图片会被拉伸"},

@@ -19,6 +19,10 @@ struct PreparedSource {
     // A vector source drawn at each icon entry's own size, ascending (ICO, CUR and ICNS
     // outputs); empty for raster sources, whose entries are resampled from `image`.
     std::vector<QImage> icon_entries;
+    // With keep_metadata, for outputs that carry it: the source's EXIF block (TIFF-structured,
+    // orientation reset to 1) and XMP packet, each empty when the source has none.
+    QByteArray exif;
+    QByteArray xmp;
 };
 
 // Opens `path` for conversion to `format` and applies the resize step of `options`.

@@ -1,19 +1,39 @@
 #include "engine/process_image.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/errors.h"
 #include "engine/image_limits.h"
 #include "engine/resize.h"
 
 namespace tessavo {
 
-QImage process_image(const QImage& image, const ConvertOptions& options) {
+namespace {
+QSize target_box(const ConvertOptions& options) {
     const QSize box(options.resize_w, options.resize_h);
     if (box.width() <= 0 || box.height() <= 0)
         throw Error(QStringLiteral("invalid target size %1x%2").arg(box.width()).arg(box.height()));
+    return box;
+}
+}  // namespace
+
+QImage process_image(const QImage& image, const ConvertOptions& options) {
+    const QSize box = target_box(options);
     const QSize target = options.keep_ratio ? fit_within(image.size(), box) : box;
     if (target == image.size()) return image;  // implicitly shared; nobody writes to it
     check_image_size(target, QStringLiteral("target size"));
     return resize_lanczos(image, target);
+}
+
+QSize vector_output_size(QSizeF document, const ConvertOptions& options) {
+    const QSize box = target_box(options);
+    if (!options.keep_ratio) return box;
+    // The side that limits the fit takes the box's length exactly; the other is rounded.
+    const double across = box.width() / document.width();
+    const double down = box.height() / document.height();
+    if (across <= down) return {box.width(), std::clamp(int(std::lround(document.height() * across)), 1, box.height())};
+    return {std::clamp(int(std::lround(document.width() * down)), 1, box.width()), box.height()};
 }
 
 }  // namespace tessavo

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
+#include <QSizeF>
 
 #include "engine/options.h"
 
@@ -11,5 +13,11 @@ namespace tessavo {
 // size. Returns a new image; `image` is left as it is. An image that keeps its size comes
 // back in its own mode (a palette GIF stays a palette image).
 QImage process_image(const QImage& image, const ConvertOptions& options);
+
+// The resize step's size for a vector source of `document` size (pixels, unrounded): the
+// fit of the target within resize_w x resize_h keeping the document's aspect, or exactly
+// that size. A vector is drawn at that size rather than resampled, so unlike a raster it
+// may grow. Throws Error for a target that process_image refuses as well.
+QSize vector_output_size(QSizeF document, const ConvertOptions& options);
 
 }  // namespace tessavo

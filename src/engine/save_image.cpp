@@ -2,19 +2,29 @@
 
 #include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/metadata.h"
 #include "engine/writers/save_encoded.h"
 
 namespace tessavo {
 
-QByteArray encode_image(const QImage& image, const QString& format, const ConvertOptions& options) {
+QByteArray encode_image(const QImage& image, const QString& format, const ConvertOptions& options,
+                        const std::vector<QImage>& icon_entries) {
     const OutputFormat* output = find_output_format(format);
     if (!output) throw Error(QStringLiteral("unknown output format \"%1\"").arg(format));
-    return output->encode(image, options);
+    return output->encode(image, options, icon_entries);
 }
 
 void _save_image(const QImage& image, const QString& save_path, const QString& format,
                  const ConvertOptions& options) {
     save_encoded(save_path, [&] { return encode_image(image, format, options); });
+}
+
+void _save_image(const PreparedSource& source, const QString& save_path, const QString& format,
+                 const ConvertOptions& options) {
+    save_encoded(save_path, [&] {
+        return embed_metadata(encode_image(source.image, format, options, source.icon_entries), format,
+                              {source.exif, source.xmp});
+    });
 }
 
 }  // namespace tessavo

@@ -23,7 +23,7 @@ void convert(FileOutcome& outcome, const QString& dest_dir, const QString& forma
         return;
     }
     const PreparedSource source = decode_prepared_source(outcome.source, format, settings.convert);
-    _save_image(source.image, outcome.output, format, settings.convert);
+    _save_image(source, outcome.output, format, settings.convert);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "decode/decode_client.h"
 #include "engine/errors.h"
+#include "engine/formats.h"
 #include "jobs/find_images.h"
 #include "preview/canvas.h"
 #include "preview/preview_images.h"
@@ -125,6 +126,7 @@ void IconConverterApp::_load_image() {
     }
     try {
         origin_img = decode_for_preview(path);
+        _vector_source = path_extension(path) == QLatin1String(".svg") ? path : QString();
         const int w = origin_img.width();
         const int h = origin_img.height();
         _settings->resize_w.set(w);

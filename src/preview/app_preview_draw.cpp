@@ -7,6 +7,7 @@
 
 #include <QLabel>
 
+#include "decode/decode_client.h"
 #include "engine/process_image.h"
 #include "engine/resize.h"
 #include "preview/canvas.h"
@@ -39,7 +40,12 @@ void IconConverterApp::_update_preview() {
     // leaves both pictures as they are. Only its size is needed so far; the pixels are
     // made below, and only where they are shown at their own size.
     const ConvertOptions options = _settings->convert_options();
-    const QSize processed = processed_size(origin_img.size(), options);
+    // A vector is drawn at the output size, as a conversion draws it, instead of resampled
+    // from the picture on the left.
+    const QImage drawn = _vector_source.isEmpty()
+                             ? QImage()
+                             : decode_prepared_source(_vector_source, QStringLiteral("PNG"), options).image;
+    const QSize processed = drawn.isNull() ? processed_size(origin_img.size(), options) : drawn.size();
     _preview_images->use(origin_img);
     _preview_images->cancel();  // an exact picture still being made is for older settings
 
@@ -60,10 +66,13 @@ void IconConverterApp::_update_preview() {
         // Shown at its own size, the processed image is what a conversion writes and must
         // be exact; shrunk to fit, it is resampled straight from the source.
         const bool one_to_one = shown == processed && processed != origin_img.size();
-        const bool exact_later = one_to_one && _preview_images->is_large();
-        const QImage picture = one_to_one && !exact_later
-                                   ? process_image(origin_img, options)
-                                   : _preview_images->resampled(shown, cover);
+        const bool exact_later = drawn.isNull() && one_to_one && _preview_images->is_large();
+        QImage picture;
+        if (!drawn.isNull())
+            picture = shown == processed ? drawn : resize_lanczos(drawn, shown);
+        else
+            picture = one_to_one && !exact_later ? process_image(origin_img, options)
+                                                 : _preview_images->resampled(shown, cover);
         preview_img = QPixmap::fromImage(picture);
         const int index = draw_picture(_canvas, canvas2, preview_img, info);
         if (exact_later) {

@@ -163,6 +163,32 @@ TEST_F(Preview, SmallIconIsDrawnAtItsOwnSize) {
     }
 }
 
+TEST_F(Preview, VectorSourceShowsWhatItIsDrawnAtForTheOutput) {
+    show_window();
+    // Left half red: drawn at 64 px, the edge stays one sharp step.
+    load(sandbox.write(QStringLiteral("half.svg"),
+                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+                       "<rect width=\"4\" height=\"8\" fill=\"#ff0000\"/></svg>"));
+    ASSERT_TRUE(dialogs->boxes.empty());
+    EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("8"));
+    EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: half.svg  8x8"));
+
+    settings().resize_w.set(64);
+    settings().resize_h.set(64);
+    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 8×8 → 输出 64 × 64"));
+    EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("8×8")});
+    EXPECT_EQ(picture(app->_canvas_orig)->image_rect().size(), QSize(8, 8));
+    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("64 × 64")});
+    const Canvas::Item* shown = picture(app->_canvas);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->image_rect().size(), QSize(64, 64));
+    QImage expected(64, 64, QImage::Format_ARGB32);
+    expected.fill(Qt::transparent);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 32; ++x) expected.setPixel(x, y, qRgb(255, 0, 0));
+    EXPECT_EQ(max_channel_difference(shown->image.toImage(), expected), 0);
+}
+
 TEST_F(Preview, EveryKeystrokeRedraws) {
     show_window();
     load(image_file(QStringLiteral("photo.png"), gradient_image(640, 480)));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 
 #include "support/fixtures.h"
@@ -72,6 +73,42 @@ TEST(Cli, UsageErrorsExitTwo) {
     }
     EXPECT_EQ(convert({QStringLiteral("--help")}).exit_code, 0);
     EXPECT_TRUE(convert({QStringLiteral("--help")}).out.contains(QStringLiteral("ICO, ICNS, CUR, PNG")));
+}
+
+TEST(Cli, AVectorSourceIsDrawnAtTheTargetSize) {
+    Sandbox box;
+    const QString svg = box.write("logo.svg",
+                                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"8\">"
+                                  "<rect width=\"16\" height=\"8\" fill=\"#336699\"/></svg>");
+    CliRun run = convert({svg, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"), QStringLiteral("256x256")});
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    EXPECT_EQ(test::qt_decode(test::read_file(box.file("logo.png"))).size(), QSize(256, 128));
+    run = convert({svg, QStringLiteral("-s"), QStringLiteral("256x256")});
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    QImageReader ico(box.file("logo.ico"));
+    EXPECT_EQ(ico.imageCount(), 8);
+}
+
+TEST(Cli, IconSizesAreChosenOrAUsageError) {
+    Sandbox box;
+    const QString src = box.write("a.png", test::qt_encode(test::gradient_image(64, 64), "PNG"));
+    const CliRun run = convert({src, QStringLiteral("--sizes"), QStringLiteral("16,24,32,48,256")});
+    EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
+    QImageReader ico(box.file("a.ico"));
+    std::vector<int> sides;
+    for (int i = 0; i < ico.imageCount() && ico.jumpToImage(i); ++i) sides.push_back(ico.size().width());
+    EXPECT_EQ(sides, (std::vector<int>{16, 24, 32, 48, 256}));
+
+    for (const QStringList& args :
+         {QStringList{src, "--sizes", "16,300"}, QStringList{src, "--sizes", "0"},
+          QStringList{src, "--sizes", "16,,32"}, QStringList{src, "--sizes", "16,big"},
+          QStringList{src, "--sizes", ""}, QStringList{src, "-f", "icns", "--sizes", "16,24"},
+          QStringList{src, "-f", "png", "--sizes", "16"},
+          QStringList{src, "--single-size", "--sizes", "16"}}) {
+        const CliRun bad = convert(args);
+        EXPECT_EQ(bad.exit_code, 2) << args.join(u' ').toStdString();
+        EXPECT_FALSE(bad.err.isEmpty());
+    }
 }
 
 TEST(Cli, AFolderSourceConvertsEveryImage) {

@@ -4,6 +4,11 @@
 
 #include <vector>
 
+#include "engine/errors.h"
+#include "engine/writers/writers.h"
+#include "support/fixtures.h"
+#include "support/icon_bytes.h"
+
 namespace tessavo {
 namespace {
 
@@ -37,6 +42,53 @@ INSTANTIATE_TEST_SUITE_P(
         LadderCase{"Small10x10OwnSize", 10, 10, {10}},
         LadderCase{"Small12x8ShorterSide", 12, 8, {8}}, LadderCase{"Small15x1", 15, 1, {1}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ChosenCase {
+    const char* format;
+    std::vector<int> sizes;
+    bool usable;
+};
+
+TEST(ChosenIconSizes, EachFormatTakesItsOwnRange) {
+    const std::vector<ChosenCase> cases = {
+        {"ICO", {16, 24, 32, 48, 256}, true}, {"cur", {1, 256}, true},
+        {"ICO", {0}, false},                  {"CUR", {257}, false},
+        {"ICO", {}, false},                   {"ICNS", {16, 32, 64, 128, 256, 512, 1024}, true},
+        {"icns", {24}, false},                {"ICNS", {2048}, false},
+        {"PNG", {16}, false},
+    };
+    for (const ChosenCase& c : cases) {
+        SCOPED_TRACE(c.format);
+        EXPECT_EQ(icon_sizes_problem(QLatin1String(c.format), c.sizes).isEmpty(), c.usable)
+            << ::testing::PrintToString(c.sizes);
+    }
+}
+
+TEST(ChosenIconSizes, ReplaceTheDefaultAscendingWithoutRepeats) {
+    EXPECT_EQ(ico_entry_sides({300, 300}, {256, 16, 48, 16}), (std::vector<int>{16, 48, 256}));
+    EXPECT_EQ(ico_entry_sides({20, 20}, {}), (std::vector<int>{16}));
+    EXPECT_THROW(ico_entry_sides({20, 20}, {300}), Error);
+    EXPECT_EQ(icns_entry_sides({20, 10}, {}), (std::vector<int>{16, 32}));
+    EXPECT_EQ(icns_entry_sides({300, 300}, {}), (std::vector<int>{16, 32, 64, 128, 256}));
+    EXPECT_EQ(icns_entry_sides({20, 20}, {1024, 16}), (std::vector<int>{16, 1024}));
+    EXPECT_THROW(icns_entry_sides({20, 20}, {48}), Error);
+}
+
+TEST(ChosenIconSizes, WritersHoldExactlyTheChosenEntries) {
+    const QImage image = test::gradient_image(64, 40);
+    std::vector<uint32_t> widths;
+    for (const QByteArray& bytes : {encode_ico(image, IcoMode::Multi, {{256, 16, 48}, {}}),
+                                    encode_cur(image, IcoMode::Multi, {{256, 16, 48}, {}})}) {
+        const test::IconDir dir = test::parse_icon_dir(bytes);
+        widths.clear();
+        for (const test::IconDirEntry& e : dir.entries) widths.push_back(e.width_byte);
+        EXPECT_EQ(widths, (std::vector<uint32_t>{16, 48, 0}));  // 0 stands for 256
+    }
+    std::vector<QByteArray> types;
+    for (const test::IcnsBlock& block : test::parse_icns(encode_icns(image, {{512, 16, 64}, {}})))
+        types.push_back(block.type);
+    EXPECT_EQ(types, (std::vector<QByteArray>{"is32", "s8mk", "ic12", "ic14", "ic09"}));
+}
 
 }  // namespace
 }  // namespace tessavo

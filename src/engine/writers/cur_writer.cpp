@@ -7,7 +7,8 @@
 // A reader that takes the block as a PNG finds the mask after the stream's end; the block
 // size counts both.
 //
-// Sizes: multi-size takes the icon size ladder, single-size the image's own size.
+// Sizes: multi-size takes the icon size ladder (or the sizes chosen), single-size the
+// image's own size.
 
 #include <limits>
 #include <vector>
@@ -35,23 +36,27 @@ void check_hot_spot(QSize size) {
                         .arg(size.height() / 2));
 }
 
-IconDirectoryEntry cur_entry(const QImage& rgba, QSize size) {
-    QByteArray block = encode_png(resized_exactly(rgba, size));
+IconDirectoryEntry cur_entry(const QImage& rgba, QSize size, const std::vector<QImage>& drawn) {
+    QByteArray block = encode_png(resized_exactly(rgba, size, drawn));
     block.append(qsizetype((size.width() + 7) / 8) * size.height(), '\0');
     return {size, uint16_t(size.width() / 2), uint16_t(size.height() / 2), block};
 }
 
 }  // namespace
 
-QByteArray encode_cur(const QImage& image, IcoMode mode) {
+QByteArray encode_cur(const QImage& image, IcoMode mode, const IconChoices& choices) {
     const QImage rgba = icon_rgba(image, "CUR");
-    const std::vector<QSize> sizes =
-        mode == IcoMode::Multi ? _to_power2_multisizes(rgba) : std::vector<QSize>{rgba.size()};
+    std::vector<QSize> sizes;
+    if (mode == IcoMode::Multi) {
+        for (int side : ico_entry_sides(rgba.size(), choices.sizes)) sizes.emplace_back(side, side);
+    } else {
+        sizes.push_back(rgba.size());
+    }
     for (const QSize& size : sizes) check_hot_spot(size);
 
     std::vector<IconDirectoryEntry> entries;
     entries.reserve(sizes.size());
-    for (const QSize& size : sizes) entries.push_back(cur_entry(rgba, size));
+    for (const QSize& size : sizes) entries.push_back(cur_entry(rgba, size, choices.drawn));
     return assemble_icon_directory(IconResourceType::Cursor, entries);
 }
 

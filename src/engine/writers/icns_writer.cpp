@@ -21,16 +21,18 @@
 //   ic14   512     PNG (256 at 2x)
 //   ic09   512     PNG
 //   ic10   1024    PNG (512 at 2x)
-// The 16 and 32 pixel pairs are always written; Finder's list view shows PNG scrambled in
-// those slots, hence the older RGB + mask kinds. A PNG block is written when its size is
-// at most the image's longer side. Every entry is square: a non-square image is fitted
-// inside keeping its aspect ratio and centred on transparent padding.
+// By default the 16 and 32 pixel pairs are always written; Finder's list view shows PNG
+// scrambled in those slots, hence the older RGB + mask kinds. A PNG block is written when
+// its size is at most the image's longer side. When sizes are chosen, exactly the blocks of
+// those pixel sizes are written. Every entry is square: a non-square image is fitted inside
+// keeping its aspect ratio and centred on transparent padding.
 
 #include <algorithm>
 #include <array>
 #include <map>
 #include <vector>
 
+#include "engine/icon_sizes.h"
 #include "engine/writers/byte_writer.h"
 #include "engine/writers/icon_image.h"
 #include "engine/writers/packbits.h"
@@ -98,16 +100,17 @@ QByteArray alpha_plane(const QImage& square) {
 
 }  // namespace
 
-QByteArray encode_icns(const QImage& image) {
+QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
     const QImage rgba = icon_rgba(image, "ICNS");
-    const int longer = std::max(rgba.width(), rgba.height());
+    const std::vector<int> sides = icns_entry_sides(rgba.size(), choices.sizes);
+    const auto wanted = [&](int side) { return std::find(sides.begin(), sides.end(), side) != sides.end(); };
 
     // Several slots share a pixel size; each square and PNG is made once.
     std::map<int, QImage> squares;
     std::map<int, QByteArray> pngs;
     const auto square = [&](int side) -> const QImage& {
         auto it = squares.find(side);
-        if (it == squares.end()) it = squares.emplace(side, fitted_square(rgba, side)).first;
+        if (it == squares.end()) it = squares.emplace(side, fitted_square(rgba, side, choices.drawn)).first;
         return it->second;
     };
     const auto png = [&](int side) -> const QByteArray& {
@@ -117,12 +120,20 @@ QByteArray encode_icns(const QImage& image) {
     };
 
     QByteArray blocks;
-    append_block(blocks, "is32", rgb_planes(square(16)));
-    append_block(blocks, "s8mk", alpha_plane(square(16)));
-    append_block(blocks, "il32", rgb_planes(square(32)));
-    append_block(blocks, "l8mk", alpha_plane(square(32)));
+    if (wanted(16)) {
+        append_block(blocks, "is32", rgb_planes(square(16)));
+        append_block(blocks, "s8mk", alpha_plane(square(16)));
+    }
+    if (wanted(32)) {
+        append_block(blocks, "il32", rgb_planes(square(32)));
+        append_block(blocks, "l8mk", alpha_plane(square(32)));
+    }
+    // The 32 pixel pair is there by default even for a smaller image; the PNG slots only
+    // up to the image's size, unless chosen.
+    const int longer = std::max(rgba.width(), rgba.height());
     for (const PngSlot& slot : kPngSlots)
-        if (slot.side <= longer) append_block(blocks, slot.type, png(slot.side));
+        if (wanted(slot.side) && (!choices.sizes.empty() || slot.side <= longer))
+            append_block(blocks, slot.type, png(slot.side));
 
     QByteArray out;
     out.reserve(blocks.size() + 8);

@@ -19,8 +19,8 @@
 // Entries with a side of 256: a PNG stream. Old Windows versions and .NET's icon class need
 // the BMP entries; a 256 entry in BMP would take 256 KiB where a PNG takes a fraction.
 //
-// Multi-size: one square entry per ladder size; a non-square image is fitted inside the
-// square keeping its aspect ratio and centred on transparent padding. Single-size: one
+// Multi-size: one square entry per ladder size (or per size chosen); a non-square image is
+// fitted inside the square keeping its aspect ratio and centred on transparent padding. Single-size: one
 // entry of the image's own size, fitted within 256 x 256 (no entry can say more).
 
 #include <vector>
@@ -79,15 +79,15 @@ IconDirectoryEntry ico_entry(const QImage& rgba) {
 
 }  // namespace
 
-QByteArray encode_ico(const QImage& image, IcoMode mode) {
+QByteArray encode_ico(const QImage& image, IcoMode mode, const IconChoices& choices) {
     const QImage rgba = icon_rgba(image, "ICO");
     std::vector<IconDirectoryEntry> entries;
     if (mode == IcoMode::Multi) {
-        for (const QSize& size : _to_power2_multisizes(rgba))
-            entries.push_back(ico_entry(fitted_square(rgba, size.width())));
+        for (int side : ico_entry_sides(rgba.size(), choices.sizes))
+            entries.push_back(ico_entry(fitted_square(rgba, side, choices.drawn)));
     } else {
-        entries.push_back(
-            ico_entry(resized_exactly(rgba, fit_within(rgba.size(), {kMaxSide, kMaxSide}))));
+        entries.push_back(ico_entry(
+            resized_exactly(rgba, fit_within(rgba.size(), {kMaxSide, kMaxSide}), choices.drawn)));
     }
     return assemble_icon_directory(IconResourceType::Icon, entries);
 }

@@ -1,10 +1,9 @@
 #include "engine/writers/icon_image.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "engine/errors.h"
+#include "engine/icon_sizes.h"
 #include "engine/resize.h"
 #include "engine/writers/image_modes.h"
 
@@ -17,18 +16,16 @@ QImage icon_rgba(const QImage& image, const char* format) {
     return to_untagged_rgba(image);
 }
 
-QImage resized_exactly(const QImage& rgba, QSize size) {
+QImage resized_exactly(const QImage& rgba, QSize size, const std::vector<QImage>& drawn) {
     if (rgba.size() == size) return rgba;
+    // Drawn from the vector at this very size: sharper than any resample of a larger picture.
+    for (const QImage& picture : drawn)
+        if (picture.size() == size) return to_untagged_rgba(picture);
     return resize_lanczos(rgba, size).convertToFormat(QImage::Format_ARGB32);
 }
 
-QImage fitted_square(const QImage& rgba, int side) {
-    const int longer = std::max(rgba.width(), rgba.height());
-    const double scale = double(side) / longer;
-    const auto scaled = [&](int length) {
-        return length == longer ? side : std::clamp(int(std::lround(length * scale)), 1, side);
-    };
-    const QImage inner = resized_exactly(rgba, QSize(scaled(rgba.width()), scaled(rgba.height())));
+QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& drawn) {
+    const QImage inner = resized_exactly(rgba, fitted_inner_size(rgba.size(), side), drawn);
     if (inner.width() == side && inner.height() == side) return inner;
 
     QImage square(side, side, QImage::Format_ARGB32);

@@ -2,6 +2,8 @@
 // Preparing the pixels of one icon entry: the ICO, CUR and ICNS writers build every entry
 // from the same non-premultiplied ARGB32 image.
 
+#include <vector>
+
 #include <QImage>
 #include <QSize>
 
@@ -13,10 +15,12 @@ QImage icon_rgba(const QImage& image, const char* format);
 
 // `rgba` resampled (Lanczos) to exactly `size`, stretching if the aspect differs; `rgba`
 // itself when it already has that size, so same-size entries keep their exact pixels.
-QImage resized_exactly(const QImage& rgba, QSize size);
+// A picture of `drawn` (a vector source drawn at entry sizes) that has the size is taken
+// instead of a resample.
+QImage resized_exactly(const QImage& rgba, QSize size, const std::vector<QImage>& drawn = {});
 
 // `rgba` scaled, up or down, until its longer side is `side`, keeping its aspect ratio,
-// and centred on a transparent `side` x `side` square.
-QImage fitted_square(const QImage& rgba, int side);
+// and centred on a transparent `side` x `side` square. `drawn` as for resized_exactly.
+QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& drawn = {});
 
 }  // namespace tessavo

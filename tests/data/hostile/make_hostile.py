@@ -281,8 +281,9 @@ def main():
     write("ico_offset_past_end.ico", struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, 1024, 0x7FFFFFFF))
     write("ico_many_entries.ico", struct.pack("<HHH", 0, 1, 65535) + b"\x10\x10\x00\x00\x01\x00\x20\x00" * 8)
 
-    write("refuse_100000.svg", svg('<rect width="100000" height="100000" fill="red"/>',
-                                   'width="100000" height="100000"'))
+    # Drawn at the size of the output, not at the size it declares: nothing large is made.
+    write("valid_declares_100000.svg", svg('<rect width="100000" height="100000" fill="red"/>',
+                                           'width="100000" height="100000"'))
     bomb = ('<?xml version="1.0"?>\n<!DOCTYPE svg [\n<!ENTITY a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa">\n'
             + "".join('<!ENTITY %s "%s">\n' % (chr(ord("b") + i), ("&%s;" % chr(ord("a") + i)) * 10) for i in range(10))
             + ']>\n<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"><text y="10">&k;</text></svg>\n')
