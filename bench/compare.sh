@@ -2,7 +2,8 @@
 # Batch throughput of tessavo-convert against ImageMagick 6, libvips (one process, and two
 # at a time as a user with two cores would run it) and Pillow doing the same work.
 #
-#   bench/compare.sh [CORPUS] [RUNS]        (WORKLOADS="W6 W7" runs only those)
+#   bench/compare.sh [CORPUS] [RUNS]        (WORKLOADS="W6 W7" runs only those; TOOLS="tessavo"
+#   only ours; TESSAVO_CONVERT=other/tessavo-convert times another build)
 #
 # CORPUS has photos/, icons/, svgs/ and modern/ (build one with the shared make-corpus.sh; never
 # commit it). Each tool converts each workload RUNS times into a fresh folder; the table
@@ -25,7 +26,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 corpus=${1:-$root/bench/corpus}
 runs=${2:-3}
-ours=$root/build/tessavo-convert
+ours=${TESSAVO_CONVERT:-$root/build/tessavo-convert}  # another build, for before/after tables
 floor_bin=$root/build/floor
 for tool in "$ours" "$floor_bin" /usr/bin/mogrify /usr/bin/vipsthumbnail /usr/bin/time /usr/bin/python3; do
   [ -x "$tool" ] || { echo "missing $tool (build the project; apt install imagemagick libvips-tools time python3-pil)"; exit 1; }
@@ -117,7 +118,7 @@ done
 printf '%-4s %-12s %8s %8s %10s %10s %9s %8s\n' work tool wall_s cpu_s peak_MiB out_MiB files ratio
 for w in $workloads; do
   declare -A wall=() cpu_of=()
-  for tool in tessavo imagemagick vips vips2 pillow; do
+  for tool in ${TOOLS:-tessavo imagemagick vips vips2 pillow}; do
     cmd=$(command_for $tool $w '$OUT')
     if [ -z "$cmd" ]; then printf '%-4s %-12s %8s\n' $w $tool n/a; continue; fi
     read -r t cpu peak size outputs < <(measure "$cmd")

@@ -84,11 +84,11 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     for (int i = 0; i < kGoodFiles; ++i)
         box.write(QStringLiteral("in/good%1.png").arg(i), test::qt_encode(test::gradient_image(40, 30), "PNG"));
 
-    box.write("in/crash.svg", svg(16, "<text font-size=\"1e9\" y=\"16\">W</text>"));
+    // Vectors are drawn at the output size (256 here), which is what these files are made for.
+    box.write("in/crash.svg", svg(256, "<text font-size=\"1e9\" y=\"16\">W</text>"));
     ASSERT_EQ(mkfifo(QFile::encodeName(box.file("in/pipe.png")).constData(), 0600), 0);
     box.write("in/fifo.svg", svg(16, "<image xlink:href=\"pipe.png\" width=\"16\" height=\"16\"/>"));
     box.write("in/blur.svg", filtered_square(16000, "<feGaussianBlur stdDeviation=\"2000\"/>"));
-    box.write("in/morphology.svg", filtered_square(2000, "<feMorphology radius=\"1000\"/>"));
     box.write("in/many_entries.ico", ico_of_one_costly_png(2000));
     for (const char* name : {"in/huge1.bmp", "in/huge2.bmp", "in/huge3.bmp", "in/huge4.bmp"})
         box.write(name, bmp_header(16384, 16384));
@@ -108,8 +108,7 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     const std::vector<Expectation> expected = {
         {"crash.svg", "the decoder crashed (signal 6)"},
         {"fifo.svg", nullptr},
-        {"blur.svg", "more than the budget of 256 MiB"},
-        {"morphology.svg", "took longer than 4 s"},
+        {"blur.svg", nullptr},  // drawn at 256, its blur is cheap
         {"many_entries.ico", nullptr},
         {"huge1.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
         {"huge4.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
@@ -127,9 +126,9 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     const QString summary = QString::fromUtf8(convert.readAllStandardOutput()).trimmed();
     EXPECT_EQ(convert.exitCode(), 1);
 
-    const int sources = kGoodFiles + 13;
+    const int sources = kGoodFiles + 12;
     EXPECT_EQ(summary.left(summary.indexOf(QStringLiteral("，耗时"))),
-              QStringLiteral("✅ 完成！成功 %1 个，失败 %2 个").arg(kGoodFiles + 4).arg(sources - kGoodFiles - 4));
+              QStringLiteral("✅ 完成！成功 %1 个，失败 %2 个").arg(kGoodFiles + 5).arg(sources - kGoodFiles - 5));
     // One line per file: no decoder's own warnings in between.
     EXPECT_EQ(lines.size(), sources) << lines.join(u'\n').toStdString();
     for (const Expectation& e : expected) {
@@ -144,11 +143,25 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     QStringList outputs = QDir(box.file("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (int i = 0; i < kGoodFiles; ++i) EXPECT_TRUE(outputs.removeOne(QStringLiteral("good%1.png").arg(i)));
     EXPECT_TRUE(outputs.removeOne(long_stem + ".png"));
-    for (const char* name : {"fifo.png", "many_entries.png", "padded.png"}) {
+    for (const char* name : {"fifo.png", "blur.png", "many_entries.png", "padded.png"}) {
         EXPECT_TRUE(outputs.removeOne(QLatin1String(name))) << name;
         EXPECT_FALSE(QImageReader(box.file("out/") + name).read().isNull()) << name;
     }
     EXPECT_EQ(outputs, QStringList{}) << "nothing else, no temporary file";
+}
+
+// A filter whose work grows with the canvas, drawn at a large size, runs past the timeout:
+// its helper is killed and replaced, and the file is one failure.
+TEST(HostileBatch, ADecoderThatRunsPastTheTimeoutFailsItsFile) {
+    Sandbox box;
+    const QString svg_file = box.write("in/morphology.svg", filtered_square(2000, "<feMorphology radius=\"1000\"/>"));
+    QProcess convert;
+    convert.start(QStringLiteral(TESSAVO_CONVERT), {svg_file, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"),
+                                                    QStringLiteral("8000x8000"), QStringLiteral("--timeout"), QStringLiteral("3")});
+    ASSERT_TRUE(convert.waitForFinished(60000)) << "the conversion did not end";
+    EXPECT_EQ(convert.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(convert.readAllStandardError()).trimmed(), svg_file + QStringLiteral(": took longer than 3 s"));
+    EXPECT_EQ(QDir(box.file("in")).entryList(QDir::Files | QDir::Hidden), QStringList{"morphology.svg"});
 }
 
 }  // namespace
