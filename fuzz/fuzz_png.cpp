@@ -1,6 +1,7 @@
 // Bytes -> a .png file -> the engine's own PNG reader. A damaged file must be a clean Error
 // or be left to Qt's reader; an image it decodes must have the pixels and the format that
-// Qt's reader gives for the same bytes whenever Qt's reader decodes them too.
+// Qt's reader gives for the same bytes whenever Qt's reader decodes them too. (Not the colour
+// space: libpng salvages some damaged iCCP chunks that this reader drops.)
 //
 // Input: the whole file, signature included.
 
@@ -9,6 +10,7 @@
 #include <new>
 #include <optional>
 
+#include <QColorSpace>
 #include <QImage>
 
 #include "engine/errors.h"
@@ -44,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!ours) return 0;
     if (ours->isNull()) __builtin_trap();  // "decoded" into nothing
-    const QImage qt = QImage::fromData(bytes, "PNG");
-    if (!qt.isNull() && (qt.format() != ours->format() || qt != *ours)) __builtin_trap();
+    QImage qt = QImage::fromData(bytes, "PNG");
+    if (qt.isNull()) return 0;
+    qt.setColorSpace(QColorSpace());
+    ours->setColorSpace(QColorSpace());
+    if (qt.format() != ours->format() || qt != *ours) __builtin_trap();
     return 0;
 }
