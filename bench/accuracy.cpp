@@ -17,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QDir>
 #include <QImageReader>
@@ -132,7 +133,10 @@ QImage jpeg_at_eighths(const QString& path, int n) {
     reader.setAutoTransform(true);
     const QSize raw = reader.size();
     if (n < 8) reader.setScaledSize(QSize((raw.width() * n + 7) / 8, (raw.height() * n + 7) / 8));
-    return reader.read().convertToFormat(QImage::Format_ARGB32);
+    QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    return image;
 }
 
 struct Tally {

@@ -1,11 +1,13 @@
 // Writes the seed corpora of the fuzz targets: one small valid file of every source kind
-// (prefixed with fuzz_convert's two selector bytes) and a few images for fuzz_readback.
-// Usage: fuzz_make_seeds OUT_DIR  ->  OUT_DIR/convert/*, OUT_DIR/readback/*
+// (prefixed with fuzz_convert's two selector bytes), a few images for fuzz_readback and
+// PNG files of the kinds the engine's own PNG reader decodes for fuzz_png.
+// Usage: fuzz_make_seeds OUT_DIR  ->  OUT_DIR/convert/*, OUT_DIR/readback/*, OUT_DIR/png/*
 
 #include <cstdio>
 #include <string_view>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -79,9 +81,10 @@ int main(int argc, char** argv) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString convert = out + QStringLiteral("/convert"),
-                  readback = out + QStringLiteral("/readback");
+                  readback = out + QStringLiteral("/readback"), png = out + QStringLiteral("/png");
     QDir().mkpath(convert);
     QDir().mkpath(readback);
+    QDir().mkpath(png);
 
     const QImage image = sample(20, 12);
     const ConvertOptions options;
@@ -128,5 +131,13 @@ int main(int argc, char** argv) {
     readback_seed("gif_premultiplied_30x30", 30, 30, 0x35, pixels);
     readback_seed("xpm_rgba64_33x5", 33, 5, 0x46, pixels);
     readback_seed("svg_rgb888_40x40", 40, 40, 0x57, pixels);
+
+    // fuzz_png: true colour with and without alpha, with an ICC profile, and one left to Qt.
+    write(png + QStringLiteral("/rgba.png"), qt_bytes(image, "png"));
+    write(png + QStringLiteral("/rgb.png"), qt_bytes(image.convertToFormat(QImage::Format_RGB32), "png"));
+    QImage tagged = image.convertToFormat(QImage::Format_RGB32);
+    tagged.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    write(png + QStringLiteral("/rgb_icc.png"), qt_bytes(tagged, "png"));
+    write(png + QStringLiteral("/palette.png"), qt_bytes(image.convertToFormat(QImage::Format_Indexed8), "png"));
     return 0;
 }

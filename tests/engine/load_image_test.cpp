@@ -120,6 +120,32 @@ TEST(LoadImage, ExifOrientationIsApplied) {
     EXPECT_EQ(open_for_conversion(path, QStringLiteral("PNG")).size(), QSize(20, 40));
 }
 
+// A JPEG that the resize step shrinks a lot is decoded at 1/2 or 1/4 of its size, and only
+// where four times the final size remains; never at 1/8 (each block's mean only).
+struct ShrinkCase {
+    const char* name;
+    int box;
+    QSize decoded;
+};
+
+class JpegShrinkOnLoad : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(JpegShrinkOnLoad, KeepsFourTimesTheFinalSize) {
+    Sandbox box;
+    const QString path = box.write("photo.jpg", test::qt_encode(test::gradient_image(800, 600, 255), "JPEG"));
+    ConvertOptions options;
+    options.resize_w = options.resize_h = GetParam().box;
+    EXPECT_EQ(load_raster(path, &options).size(), GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JpegShrinkOnLoad, ::testing::Values(
+    ShrinkCase{"too_little_shrink_for_half", 150, {800, 600}},
+    ShrinkCase{"half", 100, {400, 300}},
+    ShrinkCase{"quarter", 40, {200, 150}},
+    ShrinkCase{"half_where_a_quarter_leaves_too_little", 50, {400, 300}},
+    ShrinkCase{"quarter_not_eighth", 10, {200, 150}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Pixels are brought to sRGB and the profile dropped, so outputs need not embed one.
 TEST(LoadImage, ColourProfilesAreConvertedToSrgb) {
     Sandbox box;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "engine/errors.h"
 #include "engine/process_image.h"
 #include "engine/resize.h"
@@ -89,6 +93,71 @@ TEST(Lanczos, OpaqueInputStaysOpaque) {
     const QImage rgb = test::gradient_image(300, 200, 255).convertToFormat(QImage::Format_RGB32);
     const QImage out = resize_lanczos(rgb, QSize(64, 40));
     EXPECT_FALSE(out.hasAlphaChannel());
+}
+
+// The fixed-point passes (vectorised where the CPU allows) against the same Lanczos-3 in
+// double precision: premultiplied colour within one level nearly everywhere. Odd sizes put
+// the row ends and the kernel ends between vector steps.
+double exact_lanczos3(double x) {
+    if (x == 0) return 1;
+    if (x <= -3 || x >= 3) return 0;
+    return 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x);
+}
+
+std::vector<std::vector<std::pair<int, double>>> exact_weights(int in, int out) {
+    const double scale = double(in) / out, stretch = std::max(scale, 1.0);
+    std::vector<std::vector<std::pair<int, double>>> all{size_t(out)};
+    for (int i = 0; i < out; ++i) {
+        const double centre = (i + 0.5) * scale;
+        double total = 0;
+        for (int j = std::max(0, int(centre - 3 * stretch) - 1); j < std::min(in, int(centre + 3 * stretch) + 2); ++j) {
+            const double w = exact_lanczos3((j + 0.5 - centre) / stretch);
+            if (w != 0) {
+                all[size_t(i)].push_back({j, w});
+                total += w;
+            }
+        }
+        for (auto& [j, w] : all[size_t(i)]) w /= total;
+    }
+    return all;
+}
+
+TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
+    QImage source(203, 157, QImage::Format_ARGB32);
+    uint32_t seed = 1;
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int a = 128 + (x + y) * 127 / 360, noise = int(seed >> 27);
+            source.setPixel(x, y, qRgba(20 + x * 200 / 203, 20 + (y * 255 / 157 + noise) * 200 / 287, 100 + noise * 2, a));
+        }
+    for (const bool opaque : {false, true}) {
+        const QImage in = opaque ? source.convertToFormat(QImage::Format_RGB32) : source;
+        const QImage premultiplied = in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const auto raw = [](const QImage& image, int x, int y) {
+            return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+        };
+        for (const QSize size : {QSize(64, 49), QSize(37, 11), QSize(300, 200), QSize(203, 20), QSize(5, 157)}) {
+            const QImage out = resize_lanczos(in, size).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const auto columns = exact_weights(in.width(), size.width()), rows = exact_weights(in.height(), size.height());
+            int worst = 0;
+            double total = 0;
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        double v = 0;
+                        for (const auto& [sy, wy] : rows[size_t(y)])
+                            for (const auto& [sx, wx] : columns[size_t(x)])
+                                v += wy * wx * double((raw(premultiplied, sx, sy) >> (8 * c)) & 0xff);
+                        const int got = int((raw(out, x, y) >> (8 * c)) & 0xff);
+                        const double error = std::abs(got - std::clamp(v, 0.0, 255.0));
+                        worst = std::max(worst, int(std::lround(error)));
+                        total += error;
+                    }
+            EXPECT_LE(worst, 2) << size.width() << "x" << size.height() << " opaque " << opaque;
+            EXPECT_LT(total / (size.width() * size.height() * 4), 0.3) << size.width() << "x" << size.height();
+        }
+    }
 }
 
 TEST(FitWithin, NeverEnlargesAndKeepsAtLeastOnePixel) {
