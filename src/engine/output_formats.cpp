@@ -23,7 +23,10 @@ template <QByteArray (*Encode)(const QImage&, IcoMode)>
 QByteArray with_ico_mode(const QImage& image, const ConvertOptions& options) {
     return Encode(image, options.ico_mode);
 }
-QByteArray svg(const QImage& image, const ConvertOptions&) { return encode_svg(image); }
+
+QByteArray svg(const QImage& image, const ConvertOptions&) {
+    return encode_svg(image);
+}
 
 // The quality row also shows for PNG, TIFF and GIF, whose encoders ignore the value.
 // A hint says what the writer really does to an image that users would not expect.
@@ -62,9 +65,10 @@ constexpr OutputFormat kOutputFormats[] = {
 constinit const std::span<const OutputFormat> OUTPUT_FORMATS{kOutputFormats};
 
 const OutputFormat* find_output_format(const QString& name) {
-    const auto it = std::find_if(OUTPUT_FORMATS.begin(), OUTPUT_FORMATS.end(), [&](const OutputFormat& format) {
-        return name.compare(format.qname(), Qt::CaseInsensitive) == 0;
-    });
+    const auto it =
+        std::find_if(OUTPUT_FORMATS.begin(), OUTPUT_FORMATS.end(), [&](const OutputFormat& format) {
+            return name.compare(format.qname(), Qt::CaseInsensitive) == 0;
+        });
     return it == OUTPUT_FORMATS.end() ? nullptr : &*it;
 }
 
