@@ -10,6 +10,7 @@ TESSAVO_BUILD_PACKAGES=(
   fonts-wqy-microhei fonts-noto-color-emoji
 )
 TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin)
+TESSAVO_CHECK_PACKAGES=(clang-format git)
 
 tessavo_install() {
   local missing=() pkg
@@ -24,8 +25,10 @@ tessavo_install() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 }
 
+# tessavo_build ROOT [CMAKE_ARGS...]
 tessavo_build() {
   local root=$1
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release
+  shift
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release "$@"
   cmake --build "$root/build" -j2
 }

@@ -68,9 +68,10 @@ constexpr OutputFormat kOutputFormats[] = {
 constinit const std::span<const OutputFormat> OUTPUT_FORMATS{kOutputFormats};
 
 const OutputFormat* find_output_format(const QString& name) {
-    const auto it = std::find_if(OUTPUT_FORMATS.begin(), OUTPUT_FORMATS.end(), [&](const OutputFormat& format) {
-        return name.compare(format.qname(), Qt::CaseInsensitive) == 0;
-    });
+    const auto it =
+        std::find_if(OUTPUT_FORMATS.begin(), OUTPUT_FORMATS.end(), [&](const OutputFormat& format) {
+            return name.compare(format.qname(), Qt::CaseInsensitive) == 0;
+        });
     return it == OUTPUT_FORMATS.end() ? nullptr : &*it;
 }
 

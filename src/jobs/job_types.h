@@ -54,8 +54,8 @@ public:
     virtual ~JobSink() = default;
     // After the scan, before the first file: how many files will be converted, and the
     // groups of sources (in scan order) that map to one output file, where the last wins.
-    virtual void started(int total, const std::vector<QStringList>& collisions) {}
-    virtual void file_done(const FileOutcome& outcome) {}
+    virtual void started(int /*total*/, const std::vector<QStringList>& /*collisions*/) {}
+    virtual void file_done(const FileOutcome& /*outcome*/) {}
     // Checked before each file: true stops the job after the files in progress.
     virtual bool should_stop() const { return false; }
     virtual void no_images() = 0;

@@ -23,10 +23,10 @@ TEST_P(FormatHint, GreyLineUnderTheDropDownFollowsTheChoice) {
     EXPECT_EQ(hint->parentWidget(), find<QWidget>("format_group"));
 }
 
-using FormatHintText = WindowTest;
-
 INSTANTIATE_TEST_SUITE_P(AllFormats, FormatHint, ::testing::ValuesIn(OUTPUT_FORMATS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
+
+using FormatHintText = WindowTest;
 
 // One hint in full, so a text mangled on its way from the table to the label shows.
 TEST_F(FormatHintText, JpgSaysTransparencyBecomesWhite) {

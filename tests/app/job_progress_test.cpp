@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Pressed once the last file is under way: nothing was left out.
         CancelCase{"DuringTheLastFile", 3, "^✅ 完成！成功 3 个，耗时 \\d+\\.\\ds$",
                    {"a.png", "b.png", "c.png"}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(JobProgress, DetailsListEveryFailedFileWithItsReason) {
     app->after_file_for_tests = nullptr;
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
     Overwrite, SharedOutput,
     ::testing::Values(SharedOutputCase{"On", true, "1 组输出重名，后者覆盖前者", 4},
                       SharedOutputCase{"Off", false, "1 组输出重名，不覆盖时只保留先写入的", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct StatusRow {
     int done, total;

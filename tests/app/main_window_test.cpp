@@ -100,7 +100,7 @@ TEST_P(FormatVisibility, FollowsTheChosenFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, FormatVisibility, ::testing::ValuesIn(OUTPUT_FORMATS),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(MainWindow, RowsShownAgainReturnToTheirPlaces) {
     root.show();

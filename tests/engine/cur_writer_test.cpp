@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         CurCase{"Single300x200", 300, 200, IcoMode::Single, {QSize(300, 200)}},
         CurCase{"Single1x1", 1, 1, IcoMode::Single, {QSize(1, 1)}},
         CurCase{"Single9x3", 9, 3, IcoMode::Single, {QSize(9, 3)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The figures the layout must come to, spelled out.
 TEST(CurWriter, KnownOffsetsMasksAndHotSpots) {

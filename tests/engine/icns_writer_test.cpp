@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackBitsCase{"LiteralPlusOne", distinct(129), 131},
         PackBitsCase{"RunInsideLiterals", distinct(5) + repeated(4, 9) + distinct(5), 14},
         PackBitsCase{"PairsBetweenRuns", repeated(3, 1) + repeated(2, 2) + repeated(3, 3), 7}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(IcnsPackBits, RandomDataExpandsBack) {
     std::mt19937 random(7);
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1024,
                  1024,
                  {"ic11", "ic12", "ic07", "ic13", "ic08", "ic14", "ic09", "ic10"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(IcnsWriter, PlanesThatWouldPackToTheirRawLengthAreStoredAsLiterals) {
     // Each plane: a run of four then 252 bytes without runs, which packs to exactly 256

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SingleCase{"Exactly256AsPng", 256, 256, QSize(256, 256)},
                       SingleCase{"Wide300x200FittedAsPng", 300, 200, QSize(256, 171)},
                       SingleCase{"Tall200x300FittedAsPng", 200, 300, QSize(171, 256)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(IcoWriter, QtsIconReaderReadsEveryEntry) {
     QByteArray file = encode_ico(test::gradient_image(256, 200, 0), IcoMode::Multi);

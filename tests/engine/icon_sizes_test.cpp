@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         LadderCase{"Huge4000StopsAt256", 4000, 3000, {16, 24, 32, 48, 64, 96, 128, 256}},
         LadderCase{"Small10x10OwnSize", 10, 10, {10}},
         LadderCase{"Small12x8ShorterSide", 12, 8, {8}}, LadderCase{"Small15x1", 15, 1, {1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct ChosenCase {
     const char* format;

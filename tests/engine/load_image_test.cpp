@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SvgSizes, ::testing::Values(
     SvgCase{"viewbox_only", "viewBox=\"0 0 64 32\"", {64, 32}},
     SvgCase{"percentages_fall_back", "width=\"100%\" height=\"100%\" viewBox=\"0 0 30 60\"", {30, 60}},
     SvgCase{"one_side_keeps_aspect", "width=\"100\" viewBox=\"0 0 50 25\"", {100, 50}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LoadSvg, DrawsRgbaColoursAsTheyAre) {
     Sandbox box;
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
     BadCase{"svg_without_size", "nosize.svg", svg_bytes("")},
     BadCase{"svg_too_large", "big.svg", svg_bytes("width=\"100000\" height=\"100000\"")},
     BadCase{"broken_svg", "broken.svg", QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LoadImage, MissingFileIsAnError) {
     EXPECT_THROW(open_for_preview(QStringLiteral("/nonexistent/x.png")), Error);

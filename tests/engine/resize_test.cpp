@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResizeStep, ::testing::Values(
     SizeCase{"fit_keeps_one_pixel", {5000, 2}, {100, 100}, true, {100, 1}},
     SizeCase{"stretch_down", {600, 300}, {64, 32}, false, {64, 32}},
     SizeCase{"stretch_up_and_distort", {10, 40}, {64, 32}, false, {64, 32}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ResizeStep, RejectsSidesOfZeroOrLess) {
     ConvertOptions options;

@@ -161,8 +161,8 @@ const FormatCase kRoundTrips[] = {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                          ::testing::Combine(::testing::ValuesIn(kRoundTrips), ::testing::Values("rgba", "rgb", "palette")),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).format) + "_" + std::get<1>(info.param);
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).format) + "_" + std::get<1>(row.param);
                          });
 
 // XBM: width, height and the hex bytes of the file, in order.

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SvgSizeLimit,
                                            LimitCase{"OnePixelHigh2000x1", 2000, 1, 1024, 1},
                                            LimitCase{"OnePixelWide1x5000", 1, 5000, 1, 1024},
                                            LimitCase{"Small", 3, 2, 3, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SvgWriter, DrawsPixelsAboveHalfAlphaOpaqueInTheirColour) {
     QImage image(3, 2, QImage::Format_ARGB32);

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertFileFailures, ::testing::Values(
         s.convert.resize_w = 0;
         return good_source(box);
     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ConvertFileDestination, AnEmptyFolderPartIsAFailure) {
     JobSettings settings;

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderJob, ::testing::Values(
     MirrorCase{"trailing_separator_writes_straight_in", "in/", "out", true, {"a.bmp", "sub/b.bmp"}},
     MirrorCase{"without_subfolders_only_the_top", "in", "out", false, {"a.bmp"}},
     MirrorCase{"into_the_source_folder_beside_sources", "in", "in", true, {"a.bmp", "sub/b.bmp"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MirroredFolder, NeverLeavesTheOutputFolder) {
     EXPECT_EQ(mirrored_folder(QStringLiteral("/d/in/sub/x.png"), QStringLiteral("/d"), QStringLiteral("/e/out")),
