@@ -167,7 +167,7 @@ QImage to_rgba(QImage image, const QString& path) {
 QImage open_for_conversion(const QString& path, const QString& format, const ConvertOptions* shrink_for) {
     if (path_extension(path) == QLatin1String(".svg")) return _load_svg(path);
     QImage image = load_raster(path, shrink_for);
-    if (format.toUpper() == QLatin1String("GIF")) return image;
+    if (const OutputFormat* output = find_output_format(format); output && output->keeps_palette) return image;
     return to_rgba(std::move(image), path);
 }
 
