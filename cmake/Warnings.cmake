@@ -6,7 +6,8 @@ function(tessavo_warnings target)
     # The user-interface text is Chinese: read and write sources as UTF-8.
     target_compile_options(${target} PRIVATE /W4 /utf-8 $<$<BOOL:${TESSAVO_WERROR}>:/WX>)
   else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                             -Woverloaded-virtual $<$<BOOL:${TESSAVO_WERROR}>:-Werror>)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+                                             $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor> $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>
+                                             $<$<BOOL:${TESSAVO_WERROR}>:-Werror>)
   endif()
 endfunction()
