@@ -3,12 +3,12 @@
 
 TESSAVO_BUILD_PACKAGES=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n
   librsvg2-dev libgif-dev libimagequant-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-noto-color-emoji
 )
-TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil)
+TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil locales)
 
 tessavo_install() {
   local missing=() pkg

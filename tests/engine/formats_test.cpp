@@ -29,8 +29,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathParts, ::testing::Values(
     PathCase{"/a/.png", "", ".png"},
     PathCase{"/a/..png", "", "..png"},
     PathCase{"/a.b/README", "", "README"},
-    PathCase{"C:\\x\\y.SVG", ".svg", "y"},
     PathCase{"/a/name.", ".", "name"}));
+
+#if defined(Q_OS_WIN)
+INSTANTIATE_TEST_SUITE_P(Backslash, PathParts, ::testing::Values(PathCase{"C:\\x\\y.SVG", ".svg", "y"}));
+#else
+// A backslash is part of a name.
+INSTANTIATE_TEST_SUITE_P(Backslash, PathParts, ::testing::Values(PathCase{"C:\\x\\y.SVG", ".svg", "C:\\x\\y"}));
+#endif
 
 TEST(Formats, TablesKeepTheirOrderAndSpelling) {
     EXPECT_EQ(output_format_names().join(u','), QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM"));
