@@ -99,7 +99,9 @@ void IconConverterApp::_open_arguments(const QStringList& arguments) {
     if (arguments.size() > 1)
         std::fprintf(stderr, "tessavo: opening %s only; one file or folder at a time\n",
                      qPrintable(arguments.first()));
-    _open_path(arguments.first());
+    // Absolute, so that the default output folder is the file's folder also for a bare
+    // name given in a terminal.
+    _open_path(QFileInfo(arguments.first()).absoluteFilePath());
 }
 
 }  // namespace tessavo

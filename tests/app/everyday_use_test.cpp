@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +63,16 @@ TEST_F(EverydayUse, AFolderArgumentTurnsFolderModeOn) {
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), folder);
     EXPECT_TRUE(app->origin_img.isNull());  // as "选择文件夹": nothing is loaded
     EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST_F(EverydayUse, ARelativeArgumentIsTakenFromTheCurrentFolder) {
+    const QString file = picture(QStringLiteral("pics/a.png"));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(sandbox.file(QStringLiteral("pics")));
+    app->_open_arguments({QStringLiteral("a.png")});
+    QDir::setCurrent(previous);
+    EXPECT_EQ(settings().src_path.get(), file);
+    EXPECT_FALSE(app->origin_img.isNull());
 }
 
 TEST_F(EverydayUse, NoArgumentOrAMissingFile) {

@@ -68,15 +68,23 @@ TEST_P(CliArguments, ExitAndOutputs) {
     box.write("R2/in/sub/b.png", test::qt_encode(test::gradient_image(10, 10), "PNG"));
     const CliRun run = convert(c.arguments, box.file(QString::fromUtf8(c.in_folder)), c.input);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err.toStdString();
-    if (c.exit_code != 2) EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！"))) << run.out.toStdString();
+    if (c.exit_code != 2) {
+        EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！"))) << run.out.toStdString();
+    }
     EXPECT_EQ(run.out.count(u'\n'), c.exit_code == 2 ? 0 : 1) << run.out.toStdString();  // one summary line
     for (const auto& [relative, size] : c.outputs) {
         const QString path = box.file(QString::fromUtf8(relative));
         EXPECT_TRUE(QFileInfo::exists(path)) << relative << "\n" << run.err.toStdString();
-        if (!size.isEmpty()) EXPECT_EQ(test::qt_decode(test::read_file(path)).size(), size) << relative;
+        if (!size.isEmpty()) {
+            EXPECT_EQ(test::qt_decode(test::read_file(path)).size(), size) << relative;
+        }
     }
-    if (*c.on_stderr) EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.on_stderr))) << run.err.toStdString();
-    if (c.quiet) EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    if (*c.on_stderr) {
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.on_stderr))) << run.err.toStdString();
+    }
+    if (c.quiet) {
+        EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, CliArguments, ::testing::Values(
@@ -101,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, CliArguments, ::testing::Values(
     ArgvCase{"RecursiveDotDot", {"../R2/in", "-r", "-o", "o2"}, 0, {{"R2/o2/in/a.ico", {}}, {"R2/o2/in/sub/b.ico", {}}},
              {}, "R2"},
     ArgvCase{"RecursiveDotSlash", {"./R2/in", "-r", "-o", "o3"}, 0, {{"o3/in/a.ico", {}}, {"o3/in/sub/b.ico", {}}}},
+    ArgvCase{"RecursiveDot", {".", "-r", "-o", "../o5"}, 0, {{"R2/o5/in/a.ico", {}}, {"R2/o5/in/sub/b.ico", {}}}, {}, "R2/in"},
     ArgvCase{"TrailingSeparatorIsItsOwnParent", {"R2/in/", "-r", "-o", "o4"}, 0, {{"o4/a.ico", {}}, {"o4/sub/b.ico", {}}}},
     ArgvCase{"CollisionsReportedFirst", {"a.png", "R2/in/a.png", "-f", "png", "-o", "out"}, 0, {{"out/a.png", {10, 10}}},
              {}, "", "a.png, R2/in/a.png -> a.png"},
