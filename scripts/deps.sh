@@ -3,13 +3,13 @@
 
 TESSAVO_BUILD_PACKAGES=(
   cmake g++ make pkg-config
-  qt6-base-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n
   librsvg2-dev libgif-dev libimagequant-dev libpng-dev libdeflate-dev libseccomp-dev
   libheif-dev libavif-dev libjxl-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-noto-color-emoji
 )
-TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin)
+TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin locales)
 TESSAVO_CHECK_PACKAGES=(clang-format git)
 
 tessavo_install() {

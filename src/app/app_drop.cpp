@@ -1,5 +1,8 @@
-// Dropping a file or a folder onto the window: the same as choosing it through the menu.
+// Dropping a file or a folder onto the window, or naming it on the command line: the same
+// as choosing it through the menu.
 #include "app/icon_converter_app.h"
+
+#include <cstdio>
 
 #include <QDir>
 #include <QDropEvent>
@@ -64,20 +67,41 @@ void IconConverterApp::_open_dropped(const QList<QUrl>& urls) {
     }
     const QString path = QDir::cleanPath(urls.first().toLocalFile());
     const QFileInfo info(path);
-    if (info.isDir()) {
-        // As "选择文件夹": folder mode on without its reaction, so a preview shown stays.
-        _settings->batch_mode.set(true);
-        _settings->src_path.set(path);
-    } else if (info.isFile() && is_input_extension(path_extension(path))) {
-        // As "打开图片".
-        _settings->batch_mode.set(false);
-        _settings->src_path.set(path);
-        _load_image();
+    if (info.isDir() || (info.isFile() && is_input_extension(path_extension(path)))) {
+        _open_path(path);
     } else if (info.exists()) {
         _set_status(QStringLiteral("已忽略：%1 不是支持的图片文件").arg(info.fileName()));
     } else {
         _set_status(ignored);
     }
+}
+
+}  // namespace tessavo
+
+namespace tessavo {
+
+void IconConverterApp::_open_path(const QString& path) {
+    if (QFileInfo(path).isDir()) {
+        // Folder mode on without its reaction, so a preview shown stays.
+        _settings->batch_mode.set(true);
+        _settings->src_path.set(path);
+        return;
+    }
+    // Any other path is opened as a chosen file would be: a file the preview cannot read,
+    // or one that is gone, says so in the load's own box.
+    _settings->batch_mode.set(false);
+    _settings->src_path.set(path);
+    _load_image();
+}
+
+void IconConverterApp::_open_arguments(const QStringList& arguments) {
+    if (arguments.isEmpty() || arguments.first().isEmpty()) return;
+    if (arguments.size() > 1)
+        std::fprintf(stderr, "tessavo: opening %s only; one file or folder at a time\n",
+                     qPrintable(arguments.first()));
+    // Absolute, so that the default output folder is the file's folder also for a bare
+    // name given in a terminal.
+    _open_path(QFileInfo(arguments.first()).absoluteFilePath());
 }
 
 }  // namespace tessavo

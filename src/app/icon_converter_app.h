@@ -2,23 +2,23 @@
 // The application: the main window's contents, the settings record and every command.
 //
 // Thread contract
-// - Window thread: everything here except the two members marked "worker thread". It owns
-//   every widget, `origin_img`, `preview_img`, `_orig_tk` and `converting`, and it is the
-//   only writer of the settings record.
-// - Worker thread (one at most, started by `_start_convert`): `_do_convert` and
-//   `_convert_one`. They get the job's arguments by value, read the settings only through
-//   `SettingsRecord::snapshot` (under the record's lock), never touch a widget or
-//   `converting`, and reach the window only by posting callables to its event loop, the
-//   last of which is `_finish_convert`. Besides, the worker reads `_stop_requested`,
-//   `job_workers` and `after_file_for_tests`, which the window thread writes only while no
-//   job runs (the stop flag excepted, which is atomic).
+// - Window thread: everything here except `_do_convert` (marked "worker thread") and
+//   `_convert_one` (any thread). It owns every widget, `origin_img`, `preview_img`,
+//   `_orig_tk` and `converting`, and it is the only writer of the settings record.
+// - Worker thread (one at most, started by `_start_convert`): `_do_convert`, and the job's
+//   own worker threads under it. They get the job's arguments by value, read the settings
+//   only through `SettingsRecord::snapshot` (under the record's lock), never touch a widget
+//   or `converting`, and reach the window only by posting callables to its event loop, the
+//   last of which is `_finish_convert`. Besides, the workers read `_stop_requested`,
+//   `job_workers` and the two `*_file_for_tests` hooks, which the window thread writes only
+//   while no job runs (the stop flag excepted, which is atomic).
 // - The worker is detached: quitting does not wait for it. The settings record is shared
 //   with the worker, so it lives until the worker lets go of it; the window itself must
 //   outlive the worker's last post, which is why the entry point ends the process without
 //   destroying anything while `job_worker_running()` is true.
 //
 // Members are defined in the folder of the subsystem they belong to: src/app (start-up,
-// settings panel, menus and choosers), src/jobs/app_jobs.cpp (the conversion job),
+// settings panel, menus and choosers), src/app/app_jobs.cpp (the conversion job),
 // src/preview/app_preview*.cpp (the preview panel).
 
 #include <atomic>
@@ -51,6 +51,11 @@ class PreviewImages;
 // True while a conversion worker thread has not yet returned. Any thread.
 bool job_worker_running();
 
+// Makes Qt's own texts (choosers, box buttons, context menus) Chinese like the window's,
+// from Qt's translations; false when they are not installed. After the application object
+// exists.
+bool load_qt_translations();
+
 // The file chooser's filters, in their order: the source files of INPUT_FORMATS, then
 // all files.
 QStringList source_file_filters();
@@ -74,11 +79,14 @@ public:
     void _reset_size();
     void _set_status(const QString& text);
 
-    // The conversion job (src/jobs/app_jobs.cpp).
+    // The conversion job (src/app/app_jobs.cpp).
     void _start_convert();
     void _do_convert(QString src, QString out, QString fmt);  // worker thread
-    bool _convert_one(const QString& src_path, const QString& out_dir,
-                      const QString& fmt);  // worker thread
+    // One file into `out_dir` with the settings in force now; any thread. The job does not
+    // call it: run_job converts each file itself, with what this cannot know (the mirrored
+    // folder, the sources sharing an output, the sources an output may replace). It stays
+    // as the one-file form of the job for tests.
+    bool _convert_one(const QString& src_path, const QString& out_dir, const QString& fmt);
     void _finish_convert();
     // The button "取消": the job stops after the files in progress.
     void _cancel_convert();
@@ -92,9 +100,15 @@ public:
     void _refresh_file_ui();
     void _show_about();
 
-    // Drag and drop onto the window (src/app/app_drop.cpp).
+    // Opening a path given from outside: dropped onto the window, or named on the command
+    // line by a file manager's "open with" (src/app/app_drop.cpp).
     void _build_drop_target();
     void _open_dropped(const QList<QUrl>& urls);
+    // A folder turns folder mode on with that folder, as "选择文件夹" does; a file is put in
+    // the source field and previewed, as "打开图片" does.
+    void _open_path(const QString& path);
+    // `tessavo [FILE|FOLDER]`: the arguments after the program's name.
+    void _open_arguments(const QStringList& arguments);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The preview panel (src/preview/app_preview.cpp, app_preview_draw.cpp).
@@ -119,9 +133,11 @@ public:
     // Set by "取消", cleared when a job starts; read by the worker before each file.
     std::atomic<bool> _stop_requested{false};
 
-    // For tests: the threads a job converts with (0: one per core), and a call made on the
-    // worker thread after each file (with the count done so far) before the job goes on.
+    // For tests: the threads a job converts with (0: one per core), and calls made on the
+    // worker thread just before and just after each file (with the count done so far)
+    // before the job goes on.
     int job_workers = 0;
+    std::function<void(int done)> before_file_for_tests;
     std::function<void(int done)> after_file_for_tests;
 
     // Widgets used after they are built. The remaining controls carry object names

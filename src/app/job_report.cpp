@@ -1,17 +1,12 @@
 #include "app/job_report.h"
 
-#include <algorithm>
-
+#include "app/reasons_zh.h"
 #include "engine/formats.h"
+#include "engine/path_parts.h"
 
 namespace tessavo {
 
 namespace {
-QString file_name(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
-}
-
 // Names longer than this are cut in the middle, so that the count before the name and the
 // hint after it stay within the status line of the narrow settings pane.
 constexpr qsizetype LONGEST_SHOWN_NAME = 24;
@@ -35,7 +30,7 @@ QString collision_hint(int groups, bool overwrite) {
 
 QString progress_status(int done, int total, const QString& source, int collision_groups) {
     QString text = QStringLiteral("转换中... %1/%2").arg(done).arg(total);
-    if (!source.isEmpty()) text += u' ' + shortened(file_name(source));
+    if (!source.isEmpty()) text += u' ' + shortened(last_path_component(source));
     if (collision_groups > 0) text += QStringLiteral("（%1 组输出重名）").arg(collision_groups);
     return text;
 }
@@ -46,15 +41,16 @@ QString cancelled_result(const QString& result_text) {
 
 QString result_details(const std::vector<FileOutcome>& failures,
                        const std::vector<QStringList>& collisions, const QString& format,
-                       bool overwrite) {
+                       bool overwrite, const QStringList& trashed) {
     QStringList lines;
     if (!failures.empty()) {
         lines << QStringLiteral("失败 %1 个：").arg(failures.size());
         for (const FileOutcome& failure : failures) {
             // The job's reasons name their file; one that does not is prefixed with it.
-            lines << (failure.error.contains(failure.source)
-                          ? failure.error
-                          : failure.source + QStringLiteral(": ") + failure.error);
+            const QString reason = chinese_reason(failure.error);
+            lines << (reason.contains(failure.source)
+                          ? reason
+                          : failure.source + QStringLiteral(": ") + reason);
         }
     }
     if (!collisions.empty()) {
@@ -64,6 +60,11 @@ QString result_details(const std::vector<FileOutcome>& failures,
             const QString output = path_stem(group.first()) + u'.' + format.toLower();
             lines << group.join(QStringLiteral("、")) + QStringLiteral(" → ") + output;
         }
+    }
+    if (!trashed.isEmpty()) {
+        if (!lines.isEmpty()) lines << QString();
+        lines << QStringLiteral("%1 个源文件被输出替换，已移到回收站：").arg(trashed.size());
+        lines << trashed;
     }
     return lines.join(u'\n');
 }

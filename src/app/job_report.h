@@ -25,11 +25,12 @@ QString progress_status(int done, int total, const QString& source, int collisio
 // The result text of a job stopped before its last file.
 QString cancelled_result(const QString& result_text);
 
-// The failed files, each with its reason, then the groups of sources that share an output
-// file (in scan order) with that file's name under the collision hint. Empty when there is
-// neither.
+// The failed files, each with its reason (in Chinese where the window knows it), then the
+// groups of sources that share an output file (in scan order) with that file's name under
+// the collision hint, then the sources that outputs replaced and that went to the trash.
+// Empty when there is none of these.
 QString result_details(const std::vector<FileOutcome>& failures,
                        const std::vector<QStringList>& collisions, const QString& format,
-                       bool overwrite);
+                       bool overwrite, const QStringList& trashed = {});
 
 }  // namespace tessavo

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QMetaObject>
 
 #include "app/icon_converter_app.h"
 #include "engine/file_output.h"
@@ -12,9 +13,14 @@ int main(int argc, char** argv) {
     tessavo::keep_freed_memory_for_reuse();
     tessavo::remove_temporary_files_on_interrupt();
     QApplication app(argc, argv);
+    tessavo::load_qt_translations();
     QMainWindow root;
     tessavo::IconConverterApp window(&root);
     root.show();
+    // Once the window is up, so that a box about the file stands over it.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    QMetaObject::invokeMethod(
+        &window, [&window, arguments] { window._open_arguments(arguments); }, Qt::QueuedConnection);
     const int status = app.exec();
     if (tessavo::job_worker_running()) {
         // Quitting does not wait for a running job, and its thread must not meet the

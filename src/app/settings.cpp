@@ -1,10 +1,6 @@
 #include "app/settings.h"
 
-#include <cmath>
 #include <exception>
-#include <limits>
-
-#include <QRegularExpression>
 
 #include "engine/errors.h"
 
@@ -39,27 +35,6 @@ void TextValue::set(const QString& value) {
         value_ = value;
     }
     notify();
-}
-
-int parse_whole_number(const QString& text, const char* field) {
-    static const QRegularExpression whole(QStringLiteral(R"(^\s*[+-]?[0-9]+\s*$)"));
-    static const QRegularExpression decimal(
-        QStringLiteral(R"(^\s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*$)"));
-    const auto fail = [&](const char* why) {
-        return Error(QStringLiteral("Setting %1: \"%2\" %3")
-                         .arg(QLatin1String(field), text, QLatin1String(why)));
-    };
-    if (whole.match(text).hasMatch()) {
-        bool ok = false;
-        const int value = text.trimmed().toInt(&ok);
-        if (!ok) throw fail("is out of range");
-        return value;
-    }
-    if (!decimal.match(text).hasMatch()) throw fail("is not a number");
-    const double value = std::trunc(text.trimmed().toDouble());
-    if (!(value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()))
-        throw fail("is out of range");
-    return static_cast<int>(value);
 }
 
 WholeNumberValue::WholeNumberValue(std::mutex& lock, const char* name, int initial)

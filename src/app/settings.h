@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "jobs/job_types.h"
+#include "jobs/whole_number.h"
 
 namespace tessavo {
 
@@ -56,8 +57,8 @@ private:
 class WholeNumberValue : public ObservableValue {
 public:
     WholeNumberValue(std::mutex& lock, const char* name, int initial);
-    // The number the text stands for: a whole number, or a decimal truncated towards zero.
-    // Throws Error naming the field for anything else (also an empty text).
+    // The number the text stands for (parse_whole_number). Throws Error naming the field
+    // for text that is no number.
     int get() const;
     QString text() const;
     void set(int value);
@@ -80,8 +81,6 @@ private:
     bool value_;
 };
 
-// Parses `text` as a whole-number field does; throws Error naming `field` on failure.
-int parse_whole_number(const QString& text, const char* field);
 
 inline const QString ICO_MODE_MULTI = QStringLiteral("multi");
 inline const QString ICO_MODE_SINGLE = QStringLiteral("single");

@@ -1,14 +1,19 @@
 #include "cli/cli_options.h"
 
-#include <cstdio>
+#include <limits>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUtf8StringView>
 
+#include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/icon_sizes.h"
+#include "jobs/output_paths.h"
+#include "jobs/whole_number.h"
 
 namespace tessavo {
 namespace {
@@ -34,31 +39,86 @@ bool parse_size_list(const QString& text, std::vector<int>& sizes) {
     return true;
 }
 
+// The format named in any letter case, also by the other usual spellings of its extension.
+QString output_format(const QString& name) {
+    if (name.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0) return QStringLiteral("JPG");
+    if (name.compare(QLatin1String("tif"), Qt::CaseInsensitive) == 0) return QStringLiteral("TIFF");
+    return canonical_output_format(name);
+}
+
+bool is_icon_format(const QString& format) {
+    return format == QLatin1String("ICO") || format == QLatin1String("ICNS") || format == QLatin1String("CUR");
+}
+
+// "WxH" with sides of any length from 1 up; a side beyond what the engine can make is its
+// error at convert time, as in the window.
+bool parse_size(const QString& text, ConvertOptions& convert) {
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^(\\d+)[xX](\\d+)$")).match(text);
+    if (!m.hasMatch()) return false;
+    convert.resize_w = parse_whole_number(m.captured(1), "size");
+    convert.resize_h = parse_whole_number(m.captured(2), "size");
+    return convert.resize_w >= 1 && convert.resize_h >= 1;
+}
+
+// The paths of a list file: one a line, or NUL-separated; empty entries are skipped. Names
+// are taken as they are, spaces included.
+std::optional<QStringList> read_path_list(const QString& name, bool nul_separated, std::FILE* standard_input) {
+    QFile file;
+    const bool opened = name == QLatin1String("-") ? file.open(standard_input, QIODevice::ReadOnly)
+                                                   : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        print_error(QStringLiteral("%1: cannot read the list of files: %2").arg(name, file.errorString()));
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.readAll();
+    QStringList paths;
+    for (const QByteArray& entry : bytes.split(nul_separated ? '\0' : '\n')) {
+        if (entry.isEmpty()) continue;
+        if (!QUtf8StringView(entry).isValidUtf8()) {
+            print_error(QStringLiteral("%1: %2").arg(QString::fromUtf8(entry), QLatin1String(NOT_UTF8)));
+            return std::nullopt;
+        }
+        paths << QFile::decodeName(entry);
+    }
+    return paths;
+}
+
 }  // namespace
 
-std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code) {
+std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code, std::FILE* standard_input) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Converts an image or icon, or every image of a folder, into another format.\n"
+        QStringLiteral("Converts images and icons, or every image of a folder, into another format.\n"
                        "Formats: %1").arg(output_format_names().join(QStringLiteral(", "))));
     const QCommandLineOption help_option(QStringList{"h", "help"}, QStringLiteral("Show this help."));
     parser.addOption(help_option);
     const QCommandLineOption version_option(QStringLiteral("version"), QStringLiteral("Show the version."));
     parser.addOption(version_option);
     const QCommandLineOption output(QStringList{"o", "output"},
-                                    QStringLiteral("Output folder (default: the source file's folder, or the source folder)."),
+                                    QStringLiteral("Output folder (default: each source file's folder, or the source folder)."),
                                     QStringLiteral("DIR"));
-    const QCommandLineOption format(QStringList{"f", "format"}, QStringLiteral("Target format, any letter case (default ICO)."),
+    const QCommandLineOption format(QStringList{"f", "format"},
+                                    QStringLiteral("Target format, any letter case; jpeg and tif also do (default ICO)."),
                                     QStringLiteral("NAME"), QStringLiteral("ICO"));
-    const QCommandLineOption size(QStringList{"s", "size"}, QStringLiteral("Target size (default 256x256)."),
-                                  QStringLiteral("WxH"), QStringLiteral("256x256"));
+    const QCommandLineOption size(QStringList{"s", "size"},
+                                  QStringLiteral("Target size (default: 256x256 for ICO, ICNS and CUR; the source's own size otherwise)."),
+                                  QStringLiteral("WxH"));
     const QCommandLineOption stretch(QStringLiteral("stretch"), QStringLiteral("Resize to exactly WxH instead of fitting within it."));
     const QCommandLineOption quality(QStringList{"q", "quality"}, QStringLiteral("JPG, WebP and AVIF quality, 10 to 100 (default 92)."),
                                      QStringLiteral("N"), QStringLiteral("92"));
     const QCommandLineOption single(QStringLiteral("single-size"), QStringLiteral("ICO/CUR: one entry at the image's own size."));
     const QCommandLineOption no_overwrite(QStringLiteral("no-overwrite"), QStringLiteral("Leave existing output files alone."));
+    const QCommandLineOption trash(QStringLiteral("trash"),
+                                   QStringLiteral("Move a source file that an output replaces to the desktop trash first."));
     const QCommandLineOption recursive(QStringList{"r", "recursive"},
-                                       QStringLiteral("Folder source: include subfolders, mirrored under the output folder."));
+                                       QStringLiteral("Folder sources: include subfolders, mirrored under the output folder."));
+    const QCommandLineOption files_from(QStringLiteral("files-from"),
+                                        QStringLiteral("Also convert the files and folders listed in FILE, one a line (- for standard input)."),
+                                        QStringLiteral("FILE"));
+    const QCommandLineOption nul_separated(QStringList{"0", "null"}, QStringLiteral("The --files-from list is NUL-separated."));
+    const QCommandLineOption jobs(QStringList{"j", "jobs"}, QStringLiteral("Files converted at once (default: one per core)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print only the summary line."));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("Seconds one file may take to decode before it fails (default 60)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("60"));
@@ -66,18 +126,17 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
                                     QStringLiteral("Decoded image memory in flight at once, in MiB (default: half of the "
                                                    "physical memory, at most 4096)."),
                                     QStringLiteral("MIB"));
-    parser.addOptions({output, format, size, stretch, quality, single, no_overwrite, recursive, timeout, memory});
     const QCommandLineOption icon_sizes(
         QStringLiteral("sizes"),
         QStringLiteral("ICO/CUR entries, each 1 to 256, or ICNS entries, from 16, 32, 64, 128, 256, 512 and 1024 "
                        "(default: the ladder up to the target size)."),
         QStringLiteral("N,N,..."));
-    parser.addOption(icon_sizes);
     const QCommandLineOption keep_metadata(
         QStringLiteral("keep-metadata"),
         QStringLiteral("Carry the source's EXIF (orientation reset to 1) and XMP into JPG, PNG, WebP and TIFF outputs."));
-    parser.addOption(keep_metadata);
-    parser.addPositionalArgument(QStringLiteral("SOURCE"), QStringLiteral("An image file, or a folder of images."));
+    parser.addOptions({output, format, size, stretch, quality, single, icon_sizes, keep_metadata, no_overwrite, trash,
+                       recursive, files_from, nul_separated, jobs, quiet, timeout, memory});
+    parser.addPositionalArgument(QStringLiteral("SOURCE..."), QStringLiteral("Image files and folders of images."));
 
     exit_code = 2;
     if (!parser.parse(arguments)) {
@@ -94,26 +153,25 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
         exit_code = 0;
         return std::nullopt;
     }
-    if (parser.positionalArguments().size() != 1) {
-        print_error(QStringLiteral("expected exactly one SOURCE"));
-        return std::nullopt;
-    }
 
     CliRequest request;
-    request.job.source = parser.positionalArguments().first().trimmed();
-    request.job.format = canonical_output_format(parser.value(format));
+    request.job.format = output_format(parser.value(format));
     if (request.job.format.isEmpty()) {
         print_error(QStringLiteral("unknown format \"%1\"; one of %2")
                         .arg(parser.value(format), output_format_names().join(QStringLiteral(", "))));
         return std::nullopt;
     }
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^(\\d+)[xX](\\d+)$")).match(parser.value(size));
     ConvertOptions& convert = request.settings.convert;
-    if (!m.hasMatch() || !parse_int(m.captured(1), 1, 65535, convert.resize_w) ||
-        !parse_int(m.captured(2), 1, 65535, convert.resize_h)) {
-        print_error(QStringLiteral("size must be WxH with sides from 1 to 65535, not \"%1\"").arg(parser.value(size)));
-        return std::nullopt;
+    convert.keep_ratio = !parser.isSet(stretch);
+    if (parser.isSet(size)) {
+        if (!parse_size(parser.value(size), convert)) {
+            print_error(QStringLiteral("size must be WxH with whole-number sides from 1, not \"%1\"").arg(parser.value(size)));
+            return std::nullopt;
+        }
+    } else if (!is_icon_format(request.job.format)) {
+        // A box that every image fits: each keeps its own size.
+        convert.resize_w = convert.resize_h = std::numeric_limits<int>::max();
+        convert.keep_ratio = true;
     }
     if (!parse_int(parser.value(quality), 10, 100, convert.quality)) {
         print_error(QStringLiteral("quality must be a whole number from 10 to 100, not \"%1\"").arg(parser.value(quality)));
@@ -131,8 +189,6 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
         }
         request.limits.memory_bytes = qint64(mib) << 20;
     }
-    convert.keep_ratio = !parser.isSet(stretch);
-    convert.ico_mode = parser.isSet(single) ? IcoMode::Single : IcoMode::Multi;
     convert.keep_metadata = parser.isSet(keep_metadata);
     if (parser.isSet(icon_sizes)) {
         if (!parse_size_list(parser.value(icon_sizes), convert.icon_sizes)) {
@@ -149,18 +205,46 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
             return std::nullopt;
         }
     }
-    request.settings.overwrite = !parser.isSet(no_overwrite);
-
-    const QFileInfo source(request.job.source);
-    if (!source.exists()) {
-        print_error(QStringLiteral("%1: no such file or folder").arg(request.job.source));
+    if (parser.isSet(jobs) && !parse_int(parser.value(jobs), 1, 1024, request.workers)) {
+        print_error(QStringLiteral("jobs must be a whole number from 1 to 1024, not \"%1\"").arg(parser.value(jobs)));
         return std::nullopt;
     }
-    request.settings.batch_mode = source.isDir();
-    request.settings.include_subdirs = request.settings.batch_mode && parser.isSet(recursive);
-    request.job.out_dir = parser.value(output).trimmed();
-    if (request.job.out_dir.isEmpty())
-        request.job.out_dir = request.settings.batch_mode ? request.job.source : source.absolutePath();
+    convert.ico_mode = parser.isSet(single) ? IcoMode::Single : IcoMode::Multi;
+    request.settings.overwrite = !parser.isSet(no_overwrite);
+    request.settings.include_subdirs = parser.isSet(recursive);
+    request.settings.batch_mode = true;
+    request.job.trash_replaced_sources = parser.isSet(trash);
+    request.quiet = parser.isSet(quiet);
+
+    QStringList sources = parser.positionalArguments();
+    if (parser.isSet(files_from)) {
+        const std::optional<QStringList> listed =
+            read_path_list(parser.value(files_from), parser.isSet(nul_separated), standard_input);
+        if (!listed) return std::nullopt;
+        sources += *listed;
+    } else if (parser.isSet(nul_separated)) {
+        print_error(QStringLiteral("-0 goes with --files-from"));
+        return std::nullopt;
+    }
+    if (sources.isEmpty()) {
+        print_error(QStringLiteral("no SOURCE given"));
+        return std::nullopt;
+    }
+
+    const QString out_dir = parser.value(output).trimmed();
+    for (const QString& path : sources) {
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            print_error(QStringLiteral("%1: no such file or folder").arg(path));
+            return std::nullopt;
+        }
+        JobSource source{path, out_dir, info.isDir()};
+        if (source.out_dir.isEmpty()) {
+            source.out_dir = default_output_folder(path, source.folder);
+            if (source.out_dir.isEmpty()) source.out_dir = QStringLiteral(".");  // a bare file name
+        }
+        request.job.sources.push_back(source);
+    }
     exit_code = 0;
     return request;
 }

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/path_parts.h"
+
 namespace tessavo {
 
 namespace {
-QString last_component(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
-}
-
 // Index of the dot that starts the extension in `name`, or -1.
 qsizetype extension_dot(const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -21,13 +18,13 @@ qsizetype extension_dot(const QString& name) {
 }  // namespace
 
 QString path_extension(const QString& path) {
-    const QString name = last_component(path);
+    const QString name = last_path_component(path);
     const qsizetype dot = extension_dot(name);
     return dot < 0 ? QString() : name.mid(dot).toLower();
 }
 
 QString path_stem(const QString& path) {
-    const QString name = last_component(path);
+    const QString name = last_path_component(path);
     const qsizetype dot = extension_dot(name);
     return dot < 0 ? name : name.left(dot);
 }

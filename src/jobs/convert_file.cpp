@@ -5,15 +5,35 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "engine/errors.h"
 #include "decode/decode_client.h"
+#include "engine/errors.h"
+#include "engine/file_output.h"
 #include "engine/save_image.h"
 #include "jobs/output_paths.h"
+#include "jobs/source_ledger.h"
 
 namespace tessavo {
 namespace {
 
-void convert(FileOutcome& outcome, const QString& dest_dir, const QString& format, const JobSettings& settings) {
+// Writes the encoded bytes over whatever is at the output, sending a source there to the
+// trash first; a failed write brings it back.
+void write_output(FileOutcome& outcome, const QByteArray& bytes, SourceLedger* ledger) {
+    if (!ledger) {
+        write_file_atomically(outcome.output, bytes);
+        return;
+    }
+    const SourceLedger::Replacement replacement = ledger->before_replacing(outcome.output, outcome.source);
+    try {
+        write_file_atomically(outcome.output, bytes);
+    } catch (...) {
+        ledger->writing_failed(replacement);
+        throw;
+    }
+    outcome.trashed = replacement.trashed();
+}
+
+void convert(FileOutcome& outcome, const QString& dest_dir, const QString& format, const JobSettings& settings,
+             SourceLedger* ledger) {
     if (!settings.convert_error.isEmpty()) throw Error(settings.convert_error);
     if (dest_dir.isEmpty() || !QDir().mkpath(dest_dir))
         throw Error(QStringLiteral("cannot create the output folder \"%1\"").arg(dest_dir));
@@ -22,19 +42,21 @@ void convert(FileOutcome& outcome, const QString& dest_dir, const QString& forma
         outcome.skipped = true;
         return;
     }
-    const PreparedSource source = decode_prepared_source(outcome.source, format, settings.convert);
-    _save_image(source, outcome.output, format, settings.convert);
+    const QString read_from = ledger ? ledger->readable_path(outcome.source) : outcome.source;
+    const PreparedSource source = decode_prepared_source(read_from, format, settings.convert);
+    // Encoded in full before anything at the output is touched.
+    write_output(outcome, encode_prepared(source, format, settings.convert), ledger);
 }
 
 }  // namespace
 
 FileOutcome convert_file(const QString& source, const QString& dest_dir, const QString& format,
-                         const JobSettings& settings) {
+                         const JobSettings& settings, SourceLedger* ledger) {
     FileOutcome outcome;
     outcome.source = source;
     QString reason;
     try {
-        convert(outcome, dest_dir, format, settings);
+        convert(outcome, dest_dir, format, settings, ledger);
         outcome.ok = true;
         return outcome;
     } catch (const Error& e) {

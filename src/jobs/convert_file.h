@@ -6,9 +6,14 @@
 
 namespace tessavo {
 
+class SourceLedger;
+
 // Converts one source into `dest_dir`: forms the output path, honours the overwrite rule,
-// opens, resizes and encodes. Never throws: every failure is reported in the outcome.
+// opens, resizes and encodes. With a ledger, the source is read from wherever an earlier
+// output of the job put it, and a source standing at the output path goes to the trash
+// once the new bytes are ready (see SourceLedger). Never throws: every failure is reported
+// in the outcome.
 FileOutcome convert_file(const QString& source, const QString& dest_dir, const QString& format,
-                         const JobSettings& settings);
+                         const JobSettings& settings, SourceLedger* ledger = nullptr);
 
 }  // namespace tessavo

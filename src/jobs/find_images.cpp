@@ -9,15 +9,12 @@
 
 #include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/path_parts.h"
 
 namespace tessavo {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString join(const QString& folder, const QString& name) {
-    return folder.endsWith(u'/') || folder.isEmpty() ? folder + name : folder + u'/' + name;
-}
 
 // Regular files only (a link to one counts): a named pipe or a device would block the job.
 bool is_source_file(const fs::directory_entry& entry, const QString& name) {
@@ -40,7 +37,7 @@ void scan_flat(const QString& folder, QStringList& found) {
         if (ec)
             throw Error(QStringLiteral("%1: cannot list the folder: %2").arg(folder, QString::fromStdString(ec.message())));
         const QString name = name_of(*it);
-        if (is_source_file(*it, name)) found << join(folder, name);
+        if (is_source_file(*it, name)) found << join_path(folder, name);
     }
 }
 
@@ -58,8 +55,8 @@ void scan_tree(const QString& top, QStringList& found) {
             const fs::directory_entry& entry = *it;
             const QString name = name_of(entry);
             std::error_code type_ec;
-            if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) pending.push_back(join(folder, name));
-            else if (is_source_file(entry, name)) found << join(folder, name);
+            if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) pending.push_back(join_path(folder, name));
+            else if (is_source_file(entry, name)) found << join_path(folder, name);
         }
     }
 }

@@ -12,6 +12,7 @@ namespace tessavo {
 
 // The settings a job reads afresh for every file.
 struct JobSettings {
+    // Whether the window's source is a folder; read once, when the window starts a job.
     bool batch_mode = false;
     bool include_subdirs = false;
     bool overwrite = true;
@@ -21,19 +22,37 @@ struct JobSettings {
     QString convert_error;
 };
 
-// Fixed when the job starts: source and output folder trimmed, the output folder possibly
-// replaced by its default.
-struct JobRequest {
-    QString source;
+// One source of a job: a file, or a folder whose images are all converted, and the folder
+// its outputs go to. Trimmed, the output folder possibly replaced by its default.
+struct JobSource {
+    QString path;
     QString out_dir;
-    QString format;
+    bool folder = false;
 };
+
+// Fixed when the job starts.
+struct JobRequest {
+    std::vector<JobSource> sources;
+    QString format;
+    // An existing file that an output replaces and that is one of the job's sources goes to
+    // the desktop trash instead of being overwritten, where a trash is available.
+    bool trash_replaced_sources = false;
+};
+
+// The window's kind of job: one source, a folder when `folder` is set.
+inline JobRequest one_source_job(QString source, QString out_dir, QString format, bool folder) {
+    JobRequest request;
+    request.sources.push_back({std::move(source), std::move(out_dir), folder});
+    request.format = std::move(format);
+    return request;
+}
 
 struct FileOutcome {
     QString source;
     QString output;   // empty when no output path could be formed
     bool ok = false;
     bool skipped = false;  // an existing output left alone (counts as a success)
+    bool trashed = false;  // the source that stood at `output` went to the trash first
     QString error;    // why it failed, naming the file and the step
 };
 
@@ -42,6 +61,7 @@ struct JobSummary {
     int failed = 0;
     double seconds = 0.0;
     std::vector<FileOutcome> failures;
+    QStringList trashed;  // the sources moved to the trash (their former paths), in scan order
 };
 
 // Returns a fresh snapshot of the settings; called before each file, from the job's thread.
@@ -55,6 +75,8 @@ public:
     // After the scan, before the first file: how many files will be converted, and the
     // groups of sources (in scan order) that map to one output file, where the last wins.
     virtual void started(int /*total*/, const std::vector<QStringList>& /*collisions*/) {}
+    // Just before a file is converted; several may be in progress at once.
+    virtual void file_started(const QString& /*source*/) {}
     virtual void file_done(const FileOutcome& /*outcome*/) {}
     // Checked before each file: true stops the job after the files in progress.
     virtual bool should_stop() const { return false; }

@@ -6,6 +6,15 @@ namespace tessavo {
 
 // `dest_dir` joined with the source's stem, a dot and the lower-cased format name
 // (photo.jpeg + "WebP" -> photo.webp; icon.tar.png + "ICO" -> icon.tar.ico).
+// Where a job writes when no output folder is given: beside a single source (its folder
+// part, which is empty for a bare file name) or into the source folder itself.
+QString default_output_folder(const QString& source, bool source_is_folder);
+
+// Makes `out_dir` with any missing parents; an existing folder is no error. Throws Error with
+// the reason when it cannot, also when `out_dir` is empty (a bare file name as the source
+// and no output folder chosen).
+void make_output_folder(const QString& out_dir, const QString& source);
+
 QString output_path(const QString& dest_dir, const QString& source, const QString& format);
 
 // The folder that a source found in a recursive folder job is written to: its folder

@@ -1,9 +1,10 @@
 #include "jobs/run_job.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -12,45 +13,57 @@
 #include <QThread>
 
 #include "engine/errors.h"
+#include "engine/path_parts.h"
 #include "jobs/convert_file.h"
 #include "jobs/find_images.h"
 #include "jobs/output_paths.h"
+#include "jobs/source_ledger.h"
 
 namespace tessavo {
 namespace {
-
-// Everything before the last separator: the parent of "D:/in", and "D:/in" itself for "D:/in/".
-QString folder_part(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    if (cut < 0) return {};
-    return cut == 0 ? path.left(1) : path.left(cut);
-}
 
 bool same_folder(const QString& a, const QString& b) {
     return QDir::cleanPath(QDir(a).absolutePath()) == QDir::cleanPath(QDir(b).absolutePath());
 }
 
-// Where a file found in a subfolder goes: mirrored under the output folder, with the source
-// folder's own name as the first level — unless the job writes into the source folder
-// itself, where every output lands beside its source.
-QString mirror_base(const JobRequest& request) {
-    return same_folder(request.source, request.out_dir) ? request.source : folder_part(request.source);
+// Where the files found in a source folder's subfolders go: mirrored under the output
+// folder with the source folder's own name as the first level, however the folder is
+// spelled ("in", "./in", "../R2/in"). A folder given with a trailing separator is its own
+// parent, and so is the source folder when the job writes into it, so that every output
+// lands beside its source.
+QString mirror_base(const JobSource& source) {
+    const QString absolute = QDir::cleanPath(QDir().absoluteFilePath(source.path));
+    const bool own_parent = !source.path.isEmpty() && is_path_separator(source.path.back());
+    if (own_parent || same_folder(source.path, source.out_dir)) return absolute;
+    return folder_part(absolute);
 }
 
-FileOutcome convert_one(const QString& file, const JobRequest& request, const QString& base,
-                        const JobSettings& settings) {
-    QString dest = request.out_dir;
-    if (settings.batch_mode && settings.include_subdirs) {
-        try {
-            dest = mirrored_folder(file, base, request.out_dir);
-        } catch (const Error& e) {
-            FileOutcome outcome;
-            outcome.source = file;
-            outcome.error = e.message();
-            return outcome;
-        }
+// A file of the job, and the source (file or folder) it came from.
+struct JobFile {
+    QString path;
+    size_t source;
+};
+
+QString destination(const JobFile& file, const JobRequest& request, const std::vector<QString>& bases,
+                    const JobSettings& settings) {
+    const JobSource& source = request.sources[file.source];
+    if (source.folder && settings.include_subdirs)
+        return mirrored_folder(file.path, bases[file.source], source.out_dir);
+    return source.out_dir;
+}
+
+FileOutcome convert_one(const JobFile& file, const JobRequest& request, const std::vector<QString>& bases,
+                        const JobSettings& settings, SourceLedger& ledger) {
+    QString dest;
+    try {
+        dest = destination(file, request, bases, settings);
+    } catch (const Error& e) {
+        FileOutcome outcome;
+        outcome.source = file.path;
+        outcome.error = e.message();
+        return outcome;
     }
-    return convert_file(file, dest, request.format, settings);
+    return convert_file(file.path, dest, request.format, settings, &ledger);
 }
 
 }  // namespace
@@ -58,10 +71,11 @@ FileOutcome convert_one(const QString& file, const JobRequest& request, const QS
 QString result_text(int ok, int failed, double seconds) {
     QString text = QStringLiteral("✅ 完成！成功 %1 个").arg(ok);
     if (failed > 0) text += QStringLiteral("，失败 %1 个").arg(failed);
-    // printf rounds the exact binary value half to even: 61.25 gives "61.2".
+    // As printf in the "C" locale, whatever the user's: "0.1s", never "0,1s". The exact
+    // binary value is rounded half to even: 61.25 gives "61.2".
     char figure[32];
-    std::snprintf(figure, sizeof figure, "%.1f", seconds);
-    text += QStringLiteral("，耗时 %1s").arg(QLatin1String(figure));
+    const auto end = std::to_chars(figure, figure + sizeof figure, seconds, std::chars_format::fixed, 1).ptr;
+    text += QStringLiteral("，耗时 %1s").arg(QLatin1String(figure, end - figure));
     return text;
 }
 
@@ -69,18 +83,20 @@ namespace {
 
 // Files that map to the same output, in scan order. A chain runs on one worker from start
 // to end, so the scan-order rule for such collisions holds with several workers.
-std::vector<std::vector<int>> collision_chains(const QStringList& files, const JobRequest& request,
-                                               const QString& base, const JobSettings& settings) {
+std::vector<std::vector<int>> collision_chains(const std::vector<JobFile>& files, const JobRequest& request,
+                                               const std::vector<QString>& bases, const JobSettings& settings,
+                                               std::vector<QString>& outputs) {
     std::vector<std::vector<int>> chains;
     QHash<QString, size_t> chain_of_output;
-    for (int i = 0; i < files.size(); ++i) {
+    for (int i = 0; i < int(files.size()); ++i) {
         QString key;
         try {
-            const QString dest = settings.batch_mode && settings.include_subdirs
-                                     ? mirrored_folder(files[i], base, request.out_dir) : request.out_dir;
-            key = QDir::cleanPath(output_path(dest, files[i], request.format));
+            key = QDir::cleanPath(output_path(destination(files[i], request, bases, settings), files[i].path,
+                                              request.format));
+            outputs.push_back(key);
         } catch (const Error&) {
-            key = files[i];  // fails on its own when converted
+            key = files[i].path;  // fails on its own when converted
+            outputs.emplace_back();
         }
         auto it = chain_of_output.constFind(key);
         if (it == chain_of_output.constEnd()) {
@@ -92,6 +108,45 @@ std::vector<std::vector<int>> collision_chains(const QStringList& files, const J
     return chains;
 }
 
+// The chains grouped into units of work that one worker runs in scan order. A chain whose
+// output lands on a source of another chain joins that chain's unit: whichever runs first,
+// the source is read before it is replaced, or from the trash after.
+std::vector<std::vector<int>> work_units(const std::vector<std::vector<int>>& chains, const std::vector<JobFile>& files,
+                                         const std::vector<QString>& outputs, const SourceLedger& ledger) {
+    std::vector<size_t> parent(chains.size());
+    std::iota(parent.begin(), parent.end(), size_t(0));
+    const auto root = [&](size_t c) {
+        while (parent[c] != c) c = parent[c] = parent[parent[c]];
+        return c;
+    };
+    QHash<QString, size_t> chain_of_source;
+    for (size_t c = 0; c < chains.size(); ++c)
+        for (int index : chains[c]) {
+            const QString id = ledger.source_identity(files[index].path);
+            if (!id.isEmpty()) chain_of_source.insert(id, c);
+        }
+    for (size_t c = 0; c < chains.size(); ++c) {
+        const QString& output = outputs[chains[c].front()];
+        if (output.isEmpty()) continue;
+        const auto other = chain_of_source.constFind(SourceLedger::identity(output));
+        if (other != chain_of_source.constEnd()) parent[root(c)] = root(other.value());
+    }
+    std::vector<std::vector<int>> units;
+    QHash<size_t, size_t> unit_of_root;
+    for (size_t c = 0; c < chains.size(); ++c) {
+        const size_t r = root(c);
+        auto it = unit_of_root.constFind(r);
+        if (it == unit_of_root.constEnd()) {
+            it = unit_of_root.insert(r, units.size());
+            units.emplace_back();
+        }
+        std::vector<int>& unit = units[it.value()];
+        unit.insert(unit.end(), chains[c].begin(), chains[c].end());
+    }
+    for (std::vector<int>& unit : units) std::sort(unit.begin(), unit.end());
+    return units;
+}
+
 }  // namespace
 
 JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink, int workers) {
@@ -99,48 +154,60 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
     JobSummary summary;
     try {
         const JobSettings at_start = settings();
-        QStringList files;
-        if (at_start.batch_mode) {
-            files = _find_images(request.source, at_start.include_subdirs);
-            if (files.isEmpty()) {
-                sink.no_images();
-                return summary;
+        std::vector<JobFile> files;
+        std::vector<QString> bases;
+        for (size_t s = 0; s < request.sources.size(); ++s) {
+            const JobSource& source = request.sources[s];
+            bases.push_back(source.folder ? mirror_base(source) : QString());
+            if (!source.folder) {
+                files.push_back({source.path, s});
+                continue;
             }
-        } else {
-            files << request.source;
+            for (const QString& found : _find_images(source.path, at_start.include_subdirs))
+                files.push_back({found, s});
         }
-        const QString base = mirror_base(request);
-        const std::vector<std::vector<int>> chains = collision_chains(files, request, base, at_start);
+        if (files.empty()) {
+            sink.no_images();
+            return summary;
+        }
+        std::vector<QString> outputs;
+        const std::vector<std::vector<int>> chains = collision_chains(files, request, bases, at_start, outputs);
         std::vector<QStringList> collisions;
         for (const std::vector<int>& chain : chains) {
             if (chain.size() < 2) continue;
             QStringList group;
-            for (int index : chain) group << files[index];
+            for (int index : chain) group << files[index].path;
             collisions.push_back(group);
         }
+        QStringList paths;
+        for (const JobFile& file : files) paths << file.path;
+        SourceLedger ledger(paths, request.trash_replaced_sources);
+        const std::vector<std::vector<int>> units = work_units(chains, files, outputs, ledger);
         sink.started(int(files.size()), collisions);
 
         // The sink and the settings source are called under one lock, so neither needs to
         // be thread-safe; a file's conversion runs outside it.
         std::mutex lock;
-        size_t next_chain = 0;
+        size_t next_unit = 0;
         std::vector<std::pair<int, FileOutcome>> failures;
+        std::vector<std::pair<int, QString>> trashed;
         const auto work = [&] {
             for (;;) {
-                std::vector<int> chain;
+                std::vector<int> unit;
                 {
                     std::lock_guard guard(lock);
-                    if (next_chain == chains.size()) return;
-                    chain = chains[next_chain++];
+                    if (next_unit == units.size()) return;
+                    unit = units[next_unit++];
                 }
-                for (int index : chain) {
+                for (int index : unit) {
                     JobSettings current;
                     {
                         std::lock_guard guard(lock);
                         if (sink.should_stop()) return;
                         current = settings();
+                        sink.file_started(files[index].path);
                     }
-                    FileOutcome outcome = convert_one(files[index], request, base, current);
+                    FileOutcome outcome = convert_one(files[index], request, bases, current, ledger);
                     std::lock_guard guard(lock);
                     if (outcome.ok) {
                         ++summary.ok;
@@ -148,18 +215,22 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                         ++summary.failed;
                         failures.emplace_back(index, outcome);
                     }
+                    if (outcome.trashed) trashed.emplace_back(index, outcome.output);
                     sink.file_done(outcome);
                 }
             }
         };
-        const int threads = std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, int(chains.size()));
+        const int threads = std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, int(units.size()));
         std::vector<std::thread> pool;
         for (int t = 1; t < threads; ++t) pool.emplace_back(work);
         work();
         for (std::thread& t : pool) t.join();
 
-        std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        const auto by_index = [](const auto& a, const auto& b) { return a.first < b.first; };
+        std::sort(failures.begin(), failures.end(), by_index);
         for (auto& [index, outcome] : failures) summary.failures.push_back(std::move(outcome));
+        std::sort(trashed.begin(), trashed.end(), by_index);
+        for (auto& [index, path] : trashed) summary.trashed << path;
         summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         sink.finished(summary, result_text(summary.ok, summary.failed, summary.seconds));
     } catch (const Error& e) {

@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/reasons_zh.h"
 #include "decode/decode_client.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/path_parts.h"
 #include "jobs/find_images.h"
 #include "preview/canvas.h"
 #include "preview/preview_images.h"
@@ -47,12 +49,6 @@ QVBoxLayout* canvas_column(const QString& caption, Canvas* canvas) {
     framed->addWidget(canvas);
     column->addLayout(framed, 1);
     return column;
-}
-
-// The last component of a path, with either separator.
-QString last_component(const QString& path) {
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
 }
 }  // namespace
 
@@ -132,11 +128,11 @@ void IconConverterApp::_load_image() {
         _settings->resize_w.set(w);
         _settings->resize_h.set(h);
         _update_preview();
-        _set_status(QStringLiteral("已加载: %1  %2x%3").arg(last_component(path)).arg(w).arg(h));
+        _set_status(QStringLiteral("已加载: %1  %2x%3").arg(last_path_component(path)).arg(w).arg(h));
     } catch (const std::exception& e) {
         origin_img = QImage();
         _dialogs->error(QStringLiteral("加载失败"),
-                        QStringLiteral("无法加载图片：") + QString::fromUtf8(e.what()));
+                        QStringLiteral("无法加载图片：") + chinese_reason(QString::fromUtf8(e.what())));
     }
 }
 

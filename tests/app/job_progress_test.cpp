@@ -70,6 +70,15 @@ protected:
         return nullptr;
     }
 
+    // Holds the worker just before each file instead of after it.
+    void gate_before_each_file() {
+        app->after_file_for_tests = nullptr;
+        app->before_file_for_tests = [gate = gate](int) {
+            gate->reached.release();
+            gate->resume.acquire();
+        };
+    }
+
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     Sandbox sandbox;
 };
@@ -80,6 +89,7 @@ bool matches(const QString& text, const QString& pattern) {
 
 TEST_F(JobProgress, StatusLineAndBarFollowEveryFile) {
     for (const char* name : {"pics/a.png", "pics/b.png", "pics/c.png"}) png(QLatin1String(name));
+    gate_before_each_file();
     start_folder(sandbox.file(QStringLiteral("pics")), QStringLiteral("BMP"));
     auto* bar = find<QProgressBar>("progress_bar");
     auto* cancel = find<QPushButton>("cancel_button");
@@ -88,16 +98,18 @@ TEST_F(JobProgress, StatusLineAndBarFollowEveryFile) {
     EXPECT_EQ(cancel->text(), QStringLiteral("取消"));
     EXPECT_TRUE(cancel->isEnabled());
 
+    // Each file is named while it is converted, with the count of those done before it.
     int done = 0;
     for (const char* name : {"a.png", "b.png", "c.png"}) {
-        ++done;
         wait_for_file(QStringLiteral("转换中... %1/3 %2").arg(done).arg(QLatin1String(name)));
         EXPECT_EQ(bar->maximum(), 3);
         EXPECT_EQ(bar->value(), done);
         EXPECT_EQ(bar->text(), QStringLiteral("%1/3").arg(done));
         EXPECT_FALSE(app->_btn_convert->isEnabled());
         go_on();
+        ++done;
     }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->converting || app->_status->text() == QStringLiteral("转换中... 3/3"); }, 5000));
     ASSERT_TRUE(wait_for_job());
 
     const RecordedBox* box = result_box();
@@ -197,14 +209,15 @@ TEST_F(JobProgress, SourcesSharingAnOutputAreNamedBeforeAndAfter) {
                                         qt_encode(gradient_image(40, 30, 255), "JPEG"));
     const QString a_png = png(QStringLiteral("pics/a.png"));
     png(QStringLiteral("pics/b.png"));
+    gate_before_each_file();
     start_folder(sandbox.file(QStringLiteral("pics")), QStringLiteral("ICO"));
 
     const QString hint = QStringLiteral("（1 组输出重名）");
-    wait_for_file(QStringLiteral("转换中... 1/3 a.jpg") + hint);
+    wait_for_file(QStringLiteral("转换中... 0/3 a.jpg") + hint);
     go_on();
-    wait_for_file(QStringLiteral("转换中... 2/3 a.png") + hint);
+    wait_for_file(QStringLiteral("转换中... 1/3 a.png") + hint);
     go_on();
-    wait_for_file(QStringLiteral("转换中... 3/3 b.png") + hint);
+    wait_for_file(QStringLiteral("转换中... 2/3 b.png") + hint);
     go_on();
     ASSERT_TRUE(wait_for_job());
 
@@ -288,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusRow{0, 340, "", 0, "转换中... 0/340"},
         StatusRow{0, 3, "", 2, "转换中... 0/3（2 组输出重名）"},
-        StatusRow{12, 340, "D:\\pics\\name.png", 0, "转换中... 12/340 name.png"},
+        StatusRow{12, 340, "/pics/name.png", 0, "转换中... 12/340 name.png"},
         // 24 characters are shown whole; a longer name loses its middle, not its extension.
         StatusRow{1, 2, "/in/abcdefghijklmnopqrst.png", 0, "转换中... 1/2 abcdefghijklmnopqrst.png"},
         StatusRow{7, 9, "/in/lomiri-Kleiber_by_Lukas_Baubkus.jpg", 1,
@@ -296,6 +309,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Characters outside the basic plane are kept whole on either side of the cut.
         StatusRow{1, 1, "/in/0123456789😀😀😀😀😀😀😀.png", 0, "转换中... 1/1 0123456789…😀😀😀😀.png"},
         StatusRow{1, 1, "/in/abcdefghijkl😀😀😀😀😀.jpeg", 0, "转换中... 1/1 abcdefghijk…😀😀😀.jpeg"}));
+
+#if !defined(Q_OS_WIN)
+// A backslash is part of a name.
+INSTANTIATE_TEST_SUITE_P(Backslash, ProgressStatus,
+                         ::testing::Values(StatusRow{12, 340, "/pics/a\\b.png", 0, "转换中... 12/340 a\\b.png"}));
+#endif
 
 }  // namespace
 }  // namespace tessavo::test

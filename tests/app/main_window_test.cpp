@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -176,7 +178,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Parse{"  ", 0, true}, Parse{"abc", 0, true}, Parse{"12px", 0, true},
                       Parse{"1,5", 0, true}, Parse{"1 2", 0, true}, Parse{"0x10", 0, true},
                       Parse{"nan", 0, true}, Parse{"inf", 0, true}, Parse{"-", 0, true},
-                      Parse{"99999999999", 0, true}, Parse{"1e10", 0, true}, Parse{"٣", 0, true}));
+                      Parse{"٣", 0, true}, Parse{"1e", 0, true}, Parse{"--1", 0, true},
+                      // Any length is a number; past an int it reads as the largest (or
+                      // smallest) one, a size that an image with keep-ratio fits at its own.
+                      Parse{"2147483647", std::numeric_limits<int>::max(), false},
+                      Parse{"99999999999", std::numeric_limits<int>::max(), false},
+                      Parse{"0000000000000000000000012", 12, false},
+                      Parse{"123456789012345678901234567890", std::numeric_limits<int>::max(), false},
+                      Parse{"-99999999999", std::numeric_limits<int>::min(), false},
+                      Parse{"1e10", std::numeric_limits<int>::max(), false},
+                      Parse{"-1e999", std::numeric_limits<int>::min(), false}));
 
 TEST_F(MainWindow, UnreadableSizeSurfacesInEveryRead) {
     settings().resize_h.set_text(QStringLiteral("12x"));

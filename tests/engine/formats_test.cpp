@@ -29,8 +29,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathParts, ::testing::Values(
     PathCase{"/a/.png", "", ".png"},
     PathCase{"/a/..png", "", "..png"},
     PathCase{"/a.b/README", "", "README"},
-    PathCase{"C:\\x\\y.SVG", ".svg", "y"},
     PathCase{"/a/name.", ".", "name"}));
+
+#if defined(Q_OS_WIN)
+INSTANTIATE_TEST_SUITE_P(Backslash, PathParts, ::testing::Values(PathCase{"C:\\x\\y.SVG", ".svg", "y"}));
+#else
+// A backslash is part of a name.
+INSTANTIATE_TEST_SUITE_P(Backslash, PathParts, ::testing::Values(PathCase{"C:\\x\\y.SVG", ".svg", "C:\\x\\y"}));
+#endif
 
 // The names of the output formats whose row says `column`, in table order.
 template <class Column>

@@ -54,7 +54,7 @@ TEST_P(FolderJob, PlacesOutputsAsMirrored) {
     settings.batch_mode = true;
     settings.include_subdirs = c.include_subdirs;
     Recorder sink;
-    run_job({box.file(QLatin1String(c.source)), box.file(QLatin1String(c.out_dir)), QStringLiteral("BMP")},
+    run_job(one_source_job(box.file(QLatin1String(c.source)), box.file(QLatin1String(c.out_dir)), QStringLiteral("BMP"), true),
             [&] { return settings; }, sink);
     ASSERT_EQ(sink.events.size(), 1);
     QStringList outputs = files_under(box.file(QLatin1String(c.out_dir))).filter(QStringLiteral(".bmp"));
@@ -85,7 +85,7 @@ TEST(FolderJobCollisions, ScanOrderDecides) {
         settings.batch_mode = true;
         settings.overwrite = overwrite;
         Recorder sink;
-        run_job({box.file("in"), box.file("out"), QStringLiteral("BMP")}, [&] { return settings; }, sink);
+        run_job(one_source_job(box.file("in"), box.file("out"), QStringLiteral("BMP"), true), [&] { return settings; }, sink);
         EXPECT_EQ(sink.events, QStringList{QStringLiteral("ok 2 failed 0")});
         ASSERT_EQ(sink.collisions.size(), 1u);
         EXPECT_EQ(sink.collisions[0], (QStringList{box.file("in/a.jpg"), box.file("in/a.png")}));
@@ -99,13 +99,13 @@ TEST(FolderJobOutcomes, EmptyFolderAndUnlistableSource) {
     JobSettings settings;
     settings.batch_mode = true;
     Recorder sink;
-    run_job({box.file("empty"), box.file("out"), QStringLiteral("PNG")}, [&] { return settings; }, sink);
-    run_job({box.file("missing"), box.file("out"), QStringLiteral("PNG")}, [&] { return settings; }, sink);
+    run_job(one_source_job(box.file("empty"), box.file("out"), QStringLiteral("PNG"), true), [&] { return settings; }, sink);
+    run_job(one_source_job(box.file("missing"), box.file("out"), QStringLiteral("PNG"), true), [&] { return settings; }, sink);
     ASSERT_EQ(sink.events.size(), 2);
     EXPECT_EQ(sink.events[0], QStringLiteral("no_images"));
     EXPECT_TRUE(sink.events[1].startsWith(QStringLiteral("failed: "))) << sink.events[1].toStdString();
     settings.include_subdirs = true;  // a recursive scan of a missing folder finds nothing
-    run_job({box.file("missing"), box.file("out"), QStringLiteral("PNG")}, [&] { return settings; }, sink);
+    run_job(one_source_job(box.file("missing"), box.file("out"), QStringLiteral("PNG"), true), [&] { return settings; }, sink);
     EXPECT_EQ(sink.events.value(2), QStringLiteral("no_images"));
 }
 

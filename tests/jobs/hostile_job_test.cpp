@@ -60,8 +60,7 @@ TEST(HostileJob, SourcesThatVanishOrTurnUnreadableMidBatchAreCountedFailures) {
     JobSettings settings;
     settings.batch_mode = true;
     // One worker, so that the files go in scan order and the damage lands after the first.
-    run_job(
-        {box.file("in"), box.file("out"), QStringLiteral("PNG")}, [&] { return settings; }, sink,
+    run_job(one_source_job(box.file("in"), box.file("out"), QStringLiteral("PNG"), true), [&] { return settings; }, sink,
         1);
 
     EXPECT_EQ(sink.summary.ok, 2);

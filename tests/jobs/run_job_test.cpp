@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QFileInfo>
 
 #include "jobs/run_job.h"
+#include "support/decimal_comma.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
@@ -30,6 +33,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResultText, ::testing::Values(
     TextCase{0, 1, 0.0, "✅ 完成！成功 0 个，失败 1 个，耗时 0.0s"},
     TextCase{12, 0, 61.25, "✅ 完成！成功 12 个，耗时 61.2s"}));
 
+// Whatever the user's locale: the C library's number formatting follows LC_NUMERIC, which
+// Qt sets from the environment.
+TEST(ResultTextLocale, KeepsItsDecimalPointUnderADecimalCommaLocale) {
+    test::DecimalCommaLocale comma;
+    ASSERT_TRUE(comma.ok()) << comma.error().toStdString();
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    ASSERT_STREQ(probe, "0,5");  // the locale is in force
+    EXPECT_EQ(result_text(1, 0, 0.06).toStdString(), std::string("✅ 完成！成功 1 个，耗时 0.1s"));
+    EXPECT_EQ(result_text(1, 0, 61.25).toStdString(), std::string("✅ 完成！成功 1 个，耗时 61.2s"));
+}
+
 struct RecordingSink : JobSink {
     std::vector<FileOutcome> files;
     QStringList events;
@@ -44,14 +59,14 @@ TEST(RunJob, SingleFileSuccessAndFailure) {
     const QString good = box.write("a.png", test::qt_encode(test::gradient_image(20, 10), "PNG"));
     JobSettings settings;
     RecordingSink sink;
-    JobSummary s = run_job({good, box.path(), QStringLiteral("ICO")}, [&] { return settings; }, sink);
+    JobSummary s = run_job(one_source_job(good, box.path(), QStringLiteral("ICO"), false), [&] { return settings; }, sink);
     EXPECT_EQ(s.ok, 1);
     ASSERT_EQ(sink.events.size(), 1);
     EXPECT_TRUE(sink.events[0].startsWith(QStringLiteral("✅ 完成！成功 1 个，耗时 "))) << sink.events[0].toStdString();
     EXPECT_TRUE(QFileInfo::exists(box.file("a.ico")));
 
     RecordingSink bad;
-    s = run_job({box.file("missing.png"), box.path(), QStringLiteral("ICO")}, [&] { return settings; }, bad);
+    s = run_job(one_source_job(box.file("missing.png"), box.path(), QStringLiteral("ICO"), false), [&] { return settings; }, bad);
     EXPECT_EQ(s.failed, 1);
     ASSERT_EQ(bad.events.size(), 1);
     EXPECT_TRUE(bad.events[0].startsWith(QStringLiteral("✅ 完成！成功 0 个，失败 1 个，耗时 ")));
@@ -66,7 +81,7 @@ TEST(RunJob, ReadsTheSettingsAfreshForEveryFile) {
         box.write(name, test::qt_encode(test::gradient_image(100, 100), "PNG"));
     int calls = 0;
     RecordingSink sink;
-    run_job({box.file("in"), box.file("out"), QStringLiteral("PNG")}, [&] {
+    run_job(one_source_job(box.file("in"), box.file("out"), QStringLiteral("PNG"), true), [&] {
         JobSettings s;
         s.batch_mode = true;
         s.convert.resize_w = s.convert.resize_h = 10 * ++calls;
@@ -87,7 +102,7 @@ TEST(RunJob, StopsBetweenFiles) {
     } sink;
     JobSettings settings;
     settings.batch_mode = true;
-    const JobSummary s = run_job({box.file("in"), box.file("out"), QStringLiteral("GIF")}, [&] { return settings; }, sink, 1);
+    const JobSummary s = run_job(one_source_job(box.file("in"), box.file("out"), QStringLiteral("GIF"), true), [&] { return settings; }, sink, 1);
     EXPECT_EQ(s.ok, 1);
     ASSERT_EQ(sink.events.size(), 1);
     EXPECT_TRUE(sink.events[0].startsWith(QStringLiteral("✅ 完成！成功 1 个，耗时 ")));

@@ -1,9 +1,9 @@
 // The start button's command and the worker thread it starts: adapters over run_job.
 #include "app/icon_converter_app.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -13,9 +13,11 @@
 
 #include "app/guarded.h"
 #include "app/job_report.h"
+#include "app/reasons_zh.h"
 #include "engine/errors.h"
 #include "jobs/convert_file.h"
 #include "engine/memory_reuse.h"
+#include "jobs/output_paths.h"
 #include "jobs/run_job.h"
 
 namespace tessavo {
@@ -23,37 +25,6 @@ namespace tessavo {
 namespace {
 // Static storage of a trivially destructible type: still readable while the process ends.
 std::atomic<int> running_workers{0};
-
-bool is_separator(QChar c) {
-    return c == u'/' || c == u'\\';
-}
-
-// The folder part of a path: everything before its last component, without trailing
-// separators unless it is the root ("D:/pics/a.png" -> "D:/pics", "/a.png" -> "/",
-// "a.png" -> "").
-QString folder_part(const QString& path) {
-    qsizetype end = path.size();
-    while (end > 0 && !is_separator(path[end - 1])) --end;
-    QString head = path.left(end);
-    qsizetype keep = head.size();
-    while (keep > 0 && is_separator(head[keep - 1])) --keep;
-    return keep == 0 ? head : head.left(keep);
-}
-
-// Throws Error with the reason when the folder does not exist and cannot be created.
-void make_output_folder(const QString& out_dir, const QString& source) {
-    if (out_dir.isEmpty())
-        throw Error(QStringLiteral("Cannot create the output folder: the source \"%1\" names no "
-                                   "folder; choose an output folder")
-                        .arg(source));
-    const std::filesystem::path folder(out_dir.toStdU16String());
-    std::error_code failure;
-    if (std::filesystem::exists(folder, failure)) return;
-    std::filesystem::create_directories(folder, failure);
-    if (failure)
-        throw Error(QStringLiteral("Cannot create the output folder \"%1\": %2")
-                        .arg(out_dir, QString::fromLocal8Bit(failure.message())));
-}
 
 // Reports a job to the window by posting every effect to its event loop, in the order the
 // job calls them; the window runs each one when its loop next gets to it.
@@ -67,23 +38,22 @@ public:
         collisions_ = collisions;
         // What the shared outputs end as depends on it; read once, as the job starts.
         overwrite_ = app_->settings().snapshot().overwrite;
-        const QString text = progress_status(0, total, QString(), int(collisions.size()));
-        post("progress", [=](IconConverterApp& app) {
-            app._progress->setRange(0, total);
-            app._progress->setValue(0);
-            app._set_status(text);
-        });
+        post("progress range", [=](IconConverterApp& app) { app._progress->setRange(0, total); });
+        post_progress();
+    }
+
+    void file_started(const QString& source) override {
+        in_progress_.push_back(source);
+        post_progress();
+        if (app_->before_file_for_tests) app_->before_file_for_tests(done_);
     }
 
     void file_done(const FileOutcome& outcome) override {
-        const int done = ++done_;
-        const QString text =
-            progress_status(done, total_, outcome.source, int(collisions_.size()));
-        post("progress", [=](IconConverterApp& app) {
-            app._progress->setValue(done);
-            app._set_status(text);
-        });
-        if (app_->after_file_for_tests) app_->after_file_for_tests(done);
+        const auto it = std::find(in_progress_.begin(), in_progress_.end(), outcome.source);
+        if (it != in_progress_.end()) in_progress_.erase(it);
+        ++done_;
+        post_progress();
+        if (app_->after_file_for_tests) app_->after_file_for_tests(done_);
     }
 
     bool should_stop() const override { return app_->_stop_requested.load(); }
@@ -102,7 +72,7 @@ public:
         const bool cancelled = app_->_stop_requested.load() && done_ < total_;
         const QString text = cancelled ? cancelled_result(result_text) : result_text;
         const QString details =
-            result_details(summary.failures, collisions_, format_, overwrite_);
+            result_details(summary.failures, collisions_, format_, overwrite_, summary.trashed);
         post("result box", [=](IconConverterApp& app) {
             app.dialogs().information_with_details(QStringLiteral("转换结果"), text, details);
         });
@@ -110,8 +80,9 @@ public:
     }
 
     void failed(const QString& message) override {
+        const QString reason = chinese_reason(message);
         post("failure box", [=](IconConverterApp& app) {
-            app.dialogs().error(QStringLiteral("转换失败"), message);
+            app.dialogs().error(QStringLiteral("转换失败"), reason);
         });
         post("status", [](IconConverterApp& app) { app._set_status(QStringLiteral("转换失败")); });
     }
@@ -121,6 +92,18 @@ public:
     }
 
 private:
+    // The count done and the file in progress: the one started last of those still running.
+    void post_progress() {
+        const int done = done_;
+        const QString text = progress_status(
+            done, total_, in_progress_.empty() ? QString() : in_progress_.back(),
+            int(collisions_.size()));
+        post("progress", [=](IconConverterApp& app) {
+            app._progress->setValue(done);
+            app._set_status(text);
+        });
+    }
+
     template <class Effect>
     void post(const char* what, Effect effect) {
         IconConverterApp* app = app_;
@@ -134,6 +117,7 @@ private:
     int total_ = 0;
     int done_ = 0;
     std::vector<QStringList> collisions_;
+    std::vector<QString> in_progress_;
     bool overwrite_ = true;
 };
 }  // namespace
@@ -152,7 +136,7 @@ void IconConverterApp::_start_convert() {
         return;
     }
     if (out.isEmpty()) {
-        out = _settings->batch_mode.get() ? src : folder_part(src);
+        out = default_output_folder(src, _settings->batch_mode.get());
         _settings->out_dir.set(out);
     }
     try {
@@ -160,7 +144,7 @@ void IconConverterApp::_start_convert() {
     } catch (const Error& e) {
         // Nothing else would tell the user why the job did not start.
         std::fprintf(stderr, "tessavo: %s\n", qPrintable(e.message()));
-        _dialogs->error(QStringLiteral("转换失败"), e.message());
+        _dialogs->error(QStringLiteral("转换失败"), chinese_reason(e.message()));
         return;
     }
 
@@ -192,11 +176,12 @@ void IconConverterApp::_do_convert(QString src, QString out, QString fmt) {
     PostingSink sink(this, fmt);
     try {
         const std::shared_ptr<const SettingsRecord> settings = _settings;
-        run_job(
-            JobRequest{src, out, fmt}, [settings] { return settings->snapshot(); }, sink,
-            job_workers);
+        JobRequest request = one_source_job(src, out, fmt, settings->batch_mode.get());
+        // A picture of the user's that an output lands on is kept in the trash.
+        request.trash_replaced_sources = true;
+        run_job(request, [settings] { return settings->snapshot(); }, sink, job_workers);
     } catch (const std::exception& e) {
-        sink.failed(QString::fromLocal8Bit(e.what()));
+        sink.failed(QString::fromUtf8(e.what()));
     }
     sink.finish();
 }
