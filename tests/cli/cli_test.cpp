@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Vectors, CliArguments, ::testing::Values(
     ArgvCase{"NulWithoutList", {"a.png", "-0"}, 2, {}},
     ArgvCase{"NoSource", {"--files-from", "-"}, 2, {}, ""},
     ArgvCase{"ZeroJobs", {"a.png", "-j", "0"}, 2, {}}),
-    [](const ::testing::TestParamInfo<ArgvCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ArgvCase>& row) { return std::string(row.param.name); });
 
 TEST(Cli, ElapsedTimeKeepsItsPointUnderADecimalCommaLocale) {
     Sandbox box;

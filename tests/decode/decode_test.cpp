@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadResult{"rows_too_short", true, 4096, 16, 16, QImage::Format_ARGB32, 60, 0, -1},
         BadResult{"invalid_format", true, 4096, 16, 16, QImage::Format(999), 64, 0, -1},
         BadResult{"index_past_the_colour_table", true, 4096, 16, 16, QImage::Format_Indexed8, 16, 0, 200}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tessavo

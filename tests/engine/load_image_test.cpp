@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegShrinkOnLoad, ::testing::Values(
     ShrinkCase{"quarter", 40, {200, 150}},
     ShrinkCase{"half_where_a_quarter_leaves_too_little", 50, {400, 300}},
     ShrinkCase{"quarter_not_eighth", 10, {200, 150}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Pixels are brought to sRGB and the profile dropped, so outputs need not embed one.
 TEST(LoadImage, ColourProfilesAreConvertedToSrgb) {

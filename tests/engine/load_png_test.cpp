@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameAsQt, ::testing::Values(
         return photo_png(6, text);
     }},
     SameAsQtCase{"final_checksum_missing", [] { return photo_png(6).chopped(4); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // What this reader leaves to Qt's still opens, through Qt's.
 struct LeftToQtCase {
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LeftToQt, ::testing::Values(
     LeftToQtCase{"more_data_than_rows", [] {
         return png(ihdr(2, 1, 8, 6), {}, zlib(QByteArray(9, '\0') + QByteArray(50, '\1')));
     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Damaged files are one clear error naming the file, as Qt's reader fails on them.
 struct DamagedCase {
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::Values(
     DamagedCase{"chunk_longer_than_file", [] {
         return QByteArray("\x89PNG\r\n\x1a\n", 8) + ihdr(1, 1, 8, 6) + be32(0x7fff0000u) + "IDAT";
     }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LoadPng, RefusesAHugeDeclaredSizeByItsLimit) {
     Sandbox box;

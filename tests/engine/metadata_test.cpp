@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MetadataCase{"TIFF", "JPG", true, kCarried}, MetadataCase{"TIFF", "PNG", true, kCarried},
                       MetadataCase{"JPEG", "JPG", false, "20x40 None None None None nolabel None None"},
                       MetadataCase{"JPEG", "PNG", false, "20x40 None None None None nolabel None None"}),
-    [](const auto& info) {
-        return std::string(info.param.source) + "To" + info.param.format +
-               (info.param.keep ? "Kept" : "DroppedByDefault");
+    [](const auto& row) {
+        return std::string(row.param.source) + "To" + row.param.format +
+               (row.param.keep ? "Kept" : "DroppedByDefault");
     });
 
 TEST(KeepMetadata, ASourceWithoutMetadataOrOfAKindWithoutItGivesNone) {

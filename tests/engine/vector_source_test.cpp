@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VectorDrawnAtOutputSize,
                                            DrawnCase{"Enlarged64", {64, 64}, true},
                                            DrawnCase{"Enlarged256", {256, 256}, true},
                                            DrawnCase{"StretchedTo64x32", {64, 32}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct IconCase {
     const char* name;
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         IconCase{"CurLadder", "CUR", IcoMode::Multi, 128, {}, {16, 24, 32, 48, 64, 96, 128}},
         IconCase{"IcnsSet", "ICNS", IcoMode::Multi, 256, {}, {16, 32, 32, 64, 128, 256, 256}},
         IconCase{"IcnsChosenSizes", "ICNS", IcoMode::Multi, 64, {16, 512}, {16, 512, 512}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(VectorSource, RasterEntriesAreStillResampledFromTheImage) {
     // Proof that the entries above are not resampled: a 256 px drawing resampled to 24 px
