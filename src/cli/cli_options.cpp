@@ -170,7 +170,7 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
         }
     } else if (!is_icon_format(request.job.format)) {
         // A box that every image fits: each keeps its own size.
-        convert.resize_w = convert.resize_h = std::numeric_limits<int>::max();
+        convert.resize_w = convert.resize_h = UNBOUNDED_SIDE;
         convert.keep_ratio = true;
     }
     if (!parse_int(parser.value(quality), 10, 100, convert.quality)) {

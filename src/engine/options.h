@@ -2,11 +2,17 @@
 
 #include <vector>
 
+#include <limits>
+
 class QDataStream;
 
 namespace tessavo {
 
 enum class IcoMode { Multi, Single };
+
+// A target side that every image fits within: with keep-ratio on, each image keeps its own
+// size, and a vector is drawn at its intrinsic size.
+inline constexpr int UNBOUNDED_SIDE = std::numeric_limits<int>::max();
 
 // What the engine reads of the settings, taken once per file so that a running job never
 // sees a half-written record.

@@ -84,7 +84,7 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     for (int i = 0; i < kGoodFiles; ++i)
         box.write(QStringLiteral("in/good%1.png").arg(i), test::qt_encode(test::gradient_image(40, 30), "PNG"));
 
-    // Vectors are drawn at the output size (256 here), which is what these files are made for.
+    // Without -s a PNG keeps the source's own size: vectors are drawn at their declared size.
     box.write("in/crash.svg", svg(256, "<text font-size=\"1e9\" y=\"16\">W</text>"));
     ASSERT_EQ(mkfifo(QFile::encodeName(box.file("in/pipe.png")).constData(), 0600), 0);
     box.write("in/fifo.svg", svg(16, "<image xlink:href=\"pipe.png\" width=\"16\" height=\"16\"/>"));
@@ -108,7 +108,7 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     const std::vector<Expectation> expected = {
         {"crash.svg", "the decoder crashed (signal 6)"},
         {"fifo.svg", nullptr},
-        {"blur.svg", nullptr},  // drawn at 256, its blur is cheap
+        {"blur.svg", "it needs 977 MiB of memory, more than the budget of 256 MiB"},
         {"many_entries.ico", nullptr},
         {"huge1.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
         {"huge4.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
@@ -128,7 +128,7 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
 
     const int sources = kGoodFiles + 12;
     EXPECT_EQ(summary.left(summary.indexOf(QStringLiteral("，耗时"))),
-              QStringLiteral("✅ 完成！成功 %1 个，失败 %2 个").arg(kGoodFiles + 5).arg(sources - kGoodFiles - 5));
+              QStringLiteral("✅ 完成！成功 %1 个，失败 %2 个").arg(kGoodFiles + 4).arg(sources - kGoodFiles - 4));
     // One line per file: no decoder's own warnings in between.
     EXPECT_EQ(lines.size(), sources) << lines.join(u'\n').toStdString();
     for (const Expectation& e : expected) {
@@ -143,7 +143,7 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     QStringList outputs = QDir(box.file("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     for (int i = 0; i < kGoodFiles; ++i) EXPECT_TRUE(outputs.removeOne(QStringLiteral("good%1.png").arg(i)));
     EXPECT_TRUE(outputs.removeOne(long_stem + ".png"));
-    for (const char* name : {"fifo.png", "blur.png", "many_entries.png", "padded.png"}) {
+    for (const char* name : {"fifo.png", "many_entries.png", "padded.png"}) {
         EXPECT_TRUE(outputs.removeOne(QLatin1String(name))) << name;
         EXPECT_FALSE(QImageReader(box.file("out/") + name).read().isNull()) << name;
     }
