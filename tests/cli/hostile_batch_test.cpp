@@ -100,7 +100,7 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     const QImage photo = test::gradient_image(300, 200, 255);
     const QByteArray jpeg = test::qt_encode(photo, "JPEG"), bmp = test::qt_encode(photo, "BMP");
     box.write("in/cut.jpg", jpeg.left(jpeg.size() / 2));
-    box.write("in/cut.bmp", bmp.left(bmp.size() / 2));
+    box.write("in/half.bmp", bmp.left(bmp.size() / 2));  // not cut.*: that would share cut.png
     // 83 three-byte characters and "ab": with ".png", 255 bytes, the most a name may have.
     const QString long_stem = QString(83, QChar(0x56fe)) + QStringLiteral("ab");
     box.write("in/" + long_stem + ".png", test::qt_encode(test::gradient_image(20, 20), "PNG"));
@@ -114,7 +114,7 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
         {"huge4.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
         {"padded.gif", nullptr},
         {"cut.jpg", "truncated or corrupt image data"},
-        {"cut.bmp", "truncated or corrupt image data"},
+        {"half.bmp", "truncated or corrupt image data"},
     };
 
     QProcess convert;
