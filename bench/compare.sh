@@ -56,7 +56,7 @@ command_for() {
     tessavo:W2) echo "$ours '$corpus/icons' -o '$out' -f png -s 64x64" ;;
     tessavo:W3) echo "$ours '$corpus/photos' -o '$out' -f webp -q 92 -s 1024x1024" ;;
     tessavo:W4) echo "$ours '$corpus/photos' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
-    tessavo:W5) echo "$ours '$corpus/svgs' -o '$out' -f png -s 65535x65535" ;;
+    tessavo:W5) echo "$ours '$corpus/svgs' -o '$out' -f png" ;;  # without -s, a vector keeps its own size
     tessavo:W6) echo "$ours '$work/heic' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
     tessavo:W7) echo "$ours '$work/avif' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
     tessavo:W8) echo "$ours '$work/jxl' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
