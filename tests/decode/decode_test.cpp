@@ -36,7 +36,7 @@ TEST(Sandbox, TheHelperCannotReadOutsideItsFolderWriteConnectRunOrSignal) {
 }
 
 // Describes one image the way a helper does, with fields the test may falsify.
-QByteArray description(qint32 width, qint32 height, QImage::Format format, qint64 bytes_per_line, qint64 offset,
+QByteArray description(qint32 width, qint32 height, qint32 format, qint64 bytes_per_line, qint64 offset,
                        const QList<QRgb>& colors = {}) {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -76,7 +76,7 @@ struct BadResult {
     bool sealed;
     qint64 memfd_size;
     qint32 width, height;
-    QImage::Format format;
+    qint32 format;  // a QImage::Format, or a value that is none
     qint64 bytes_per_line, offset;
     int bad_index;  // an Indexed8 pixel past the colour table, or -1
 };
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadResult{"offset_past_the_end", true, 8192, 16, 16, QImage::Format_ARGB32, 64, 8192, -1},
         BadResult{"unaligned_offset", true, 8192, 16, 16, QImage::Format_ARGB32, 64, 100, -1},
         BadResult{"rows_too_short", true, 4096, 16, 16, QImage::Format_ARGB32, 60, 0, -1},
-        BadResult{"invalid_format", true, 4096, 16, 16, QImage::Format(999), 64, 0, -1},
+        BadResult{"invalid_format", true, 4096, 16, 16, 999, 64, 0, -1},
         BadResult{"index_past_the_colour_table", true, 4096, 16, 16, QImage::Format_Indexed8, 16, 0, 200}),
     [](const auto& row) { return std::string(row.param.name); });
 
