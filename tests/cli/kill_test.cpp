@@ -1,6 +1,7 @@
 // tessavo-convert killed or interrupted at random moments while it converts a folder of PNGs
 // onto themselves: whatever moment the signal lands on, every file under an output name must
-// still decode completely, and no temporary file may remain.
+// still decode completely, and no temporary file may remain (but for the one a KILL can catch
+// between the two steps of replacing a file).
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,14 @@ TEST(KillTest, EveryFileSurvivesAKillAtAnyMoment) {
         static constexpr int kSignals[] = {SIGKILL, SIGTERM, SIGINT};
         ::kill(pid_t(process->processId()), kSignals[kill % 3]);
         process->waitForFinished(30000);
-        const QStringList hidden = QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
+        // A replaced file takes a named step between two system calls (link, then rename
+        // over the old file); KILL cannot be caught, so one landing exactly there may leave
+        // that name behind, the old and new files both whole. INT and TERM remove it.
+        QStringList hidden = QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
+        if (kSignals[kill % 3] == SIGKILL) hidden = hidden.filter(QRegularExpression("^(?!\\.tsv[0-9a-f]{8}\\.part$)"));
         ASSERT_EQ(hidden, QStringList{}) << "left behind by signal " << kSignals[kill % 3];
+        for (const QString& name : QDir(dir).entryList({QStringLiteral(".tsv*.part")}, QDir::Files | QDir::Hidden))
+            QFile::remove(dir + u'/' + name);
         for (const QString& name : QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files)) {
             const QString why = why_incomplete(dir + u'/' + name);
             ASSERT_TRUE(why.isEmpty())
