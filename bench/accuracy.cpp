@@ -77,7 +77,8 @@ Plane exact_resize(const QImage& source, QSize size) {
     const auto columns = exact_kernel(src.width(), size.width());
     const auto rows = exact_kernel(src.height(), size.height());
     // Rows first: the full-size image is read once, the narrow result filtered down.
-    Plane mid{size.width(), src.height(), std::vector<double>(size_t(size.width()) * src.height() * 4)};
+    Plane mid{size.width(), src.height(),
+              std::vector<double>(size_t(size.width()) * src.height() * 4)};
     std::vector<double> line(size_t(src.width()) * 4);
     for (int y = 0; y < src.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(y));
@@ -93,11 +94,13 @@ Plane exact_resize(const QImage& source, QSize size) {
             const Taps& t = columns[size_t(x)];
             double acc[4] = {0, 0, 0, 0};
             for (size_t k = 0; k < t.weights.size(); ++k)
-                for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * line[(size_t(t.first) + k) * 4 + size_t(c)];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += t.weights[k] * line[(size_t(t.first) + k) * 4 + size_t(c)];
             std::copy(acc, acc + 4, out + size_t(x) * 4);
         }
     }
-    Plane result{size.width(), size.height(), std::vector<double>(size_t(size.width()) * size.height() * 4, 0.0)};
+    Plane result{size.width(), size.height(),
+                 std::vector<double>(size_t(size.width()) * size.height() * 4, 0.0)};
     for (int y = 0; y < size.height(); ++y) {
         const Taps& t = rows[size_t(y)];
         double* out = &result.v[size_t(y) * size.width() * 4];
@@ -117,9 +120,11 @@ double psnr(const QImage& image, const Plane& exact) {
         const auto* line = reinterpret_cast<const QRgb*>(ours.constScanLine(y));
         const double* ref = &exact.v[size_t(y) * exact.width * 4];
         for (int x = 0; x < ours.width(); ++x) {
-            const double want[3] = {std::clamp(ref[x * 4 + 0], 0.0, 255.0), std::clamp(ref[x * 4 + 1], 0.0, 255.0),
+            const double want[3] = {std::clamp(ref[x * 4 + 0], 0.0, 255.0),
+                                    std::clamp(ref[x * 4 + 1], 0.0, 255.0),
                                     std::clamp(ref[x * 4 + 2], 0.0, 255.0)};
-            const double got[3] = {double(qRed(line[x])), double(qGreen(line[x])), double(qBlue(line[x]))};
+            const double got[3] = {double(qRed(line[x])), double(qGreen(line[x])),
+                                   double(qBlue(line[x]))};
             for (int c = 0; c < 3; ++c) sum += (got[c] - want[c]) * (got[c] - want[c]);
         }
     }
@@ -171,12 +176,13 @@ int main(int argc, char** argv) {
             for (const int box : kBoxes) {
                 tessavo::ConvertOptions options;
                 options.resize_w = options.resize_h = box;
-                const QImage ours =
-                    tessavo::process_image(tessavo::open_for_conversion(path, QStringLiteral("PNG"), &options), options);
+                const QImage ours = tessavo::process_image(
+                    tessavo::open_for_conversion(path, QStringLiteral("PNG"), &options), options);
                 const QSize expected = tessavo::fit_within(full.size(), QSize(box, box));
                 if (ours.size() != expected)
-                    std::printf("%s: %d box gives %dx%d, the full decode %dx%d\n", qPrintable(name), box, ours.width(),
-                                ours.height(), expected.width(), expected.height());
+                    std::printf("%s: %d box gives %dx%d, the full decode %dx%d\n", qPrintable(name),
+                                box, ours.width(), ours.height(), expected.width(),
+                                expected.height());
                 const Plane exact = exact_resize(full, ours.size());
                 const double db = psnr(ours, exact);
                 tallies[box].add(db, name);
@@ -187,7 +193,8 @@ int main(int argc, char** argv) {
                     const double margin = std::min(double(decoded.width()) / ours.width(),
                                                    double(decoded.height()) / ours.height());
                     if (margin < 1) continue;
-                    std::printf("scale %-50s %5d %d/8 margin %6.2f %6.2f dB\n", qPrintable(name), box, n, margin,
+                    std::printf("scale %-50s %5d %d/8 margin %6.2f %6.2f dB\n", qPrintable(name),
+                                box, n, margin,
                                 psnr(tessavo::resize_lanczos(decoded, ours.size()), exact));
                 }
             }
@@ -199,8 +206,8 @@ int main(int argc, char** argv) {
     for (const int box : kBoxes) {
         const Tally& t = tallies[box];
         if (t.count == 0) continue;
-        std::printf("size %5d  photos %3d  mean %6.2f dB  worst %6.2f dB (%s)\n", box, t.count, t.sum / t.count,
-                    t.worst, qPrintable(t.worst_file));
+        std::printf("size %5d  photos %3d  mean %6.2f dB  worst %6.2f dB (%s)\n", box, t.count,
+                    t.sum / t.count, t.worst, qPrintable(t.worst_file));
     }
     return 0;
 }

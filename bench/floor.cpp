@@ -11,9 +11,9 @@
 #include <QDirIterator>
 
 #include "engine/load_image.h"
+#include "engine/memory_reuse.h"
 #include "engine/process_image.h"
 #include "engine/save_image.h"
-#include "engine/memory_reuse.h"
 
 int main(int argc, char** argv) {
     tessavo::keep_freed_memory_for_reuse();  // as the converter does: no page faults counted

@@ -12,7 +12,8 @@ QImage photo_like(int w, int h) {
     QImage img(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y) {
         auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
-        for (int x = 0; x < w; ++x) line[x] = qRgba((x * 7) ^ y, (y * 3) ^ x, (x + y) & 255, 255 - ((x ^ y) & 63));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgba((x * 7) ^ y, (y * 3) ^ x, (x + y) & 255, 255 - ((x ^ y) & 63));
     }
     return img;
 }
@@ -22,7 +23,10 @@ void BM_Shrink(benchmark::State& state) {
     const QSize target(int(state.range(2)), int(state.range(3)));
     for (auto _ : state) benchmark::DoNotOptimize(tessavo::resize_lanczos(src, target));
 }
-BENCHMARK(BM_Shrink)->Args({4096, 2304, 256, 144})->Args({4096, 2304, 1024, 576})->Args({1024, 1024, 16, 16})
+BENCHMARK(BM_Shrink)
+    ->Args({4096, 2304, 256, 144})
+    ->Args({4096, 2304, 1024, 576})
+    ->Args({1024, 1024, 16, 16})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -134,10 +134,12 @@ int main(int argc, char** argv) {
 
     // fuzz_png: true colour with and without alpha, with an ICC profile, and one left to Qt.
     write(png + QStringLiteral("/rgba.png"), qt_bytes(image, "png"));
-    write(png + QStringLiteral("/rgb.png"), qt_bytes(image.convertToFormat(QImage::Format_RGB32), "png"));
+    write(png + QStringLiteral("/rgb.png"),
+          qt_bytes(image.convertToFormat(QImage::Format_RGB32), "png"));
     QImage tagged = image.convertToFormat(QImage::Format_RGB32);
     tagged.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
     write(png + QStringLiteral("/rgb_icc.png"), qt_bytes(tagged, "png"));
-    write(png + QStringLiteral("/palette.png"), qt_bytes(image.convertToFormat(QImage::Format_Indexed8), "png"));
+    write(png + QStringLiteral("/palette.png"),
+          qt_bytes(image.convertToFormat(QImage::Format_Indexed8), "png"));
     return 0;
 }

@@ -15,8 +15,8 @@
 #include "app/job_report.h"
 #include "app/reasons_zh.h"
 #include "engine/errors.h"
-#include "jobs/convert_file.h"
 #include "engine/memory_reuse.h"
+#include "jobs/convert_file.h"
 #include "jobs/output_paths.h"
 #include "jobs/run_job.h"
 
@@ -95,9 +95,9 @@ private:
     // The count done and the file in progress: the one started last of those still running.
     void post_progress() {
         const int done = done_;
-        const QString text = progress_status(
-            done, total_, in_progress_.empty() ? QString() : in_progress_.back(),
-            int(collisions_.size()));
+        const QString text =
+            progress_status(done, total_, in_progress_.empty() ? QString() : in_progress_.back(),
+                            int(collisions_.size()));
         post("progress", [=](IconConverterApp& app) {
             app._progress->setValue(done);
             app._set_status(text);
@@ -179,7 +179,8 @@ void IconConverterApp::_do_convert(QString src, QString out, QString fmt) {
         JobRequest request = one_source_job(src, out, fmt, settings->batch_mode.get());
         // A picture of the user's that an output lands on is kept in the trash.
         request.trash_replaced_sources = true;
-        run_job(request, [settings] { return settings->snapshot(); }, sink, job_workers);
+        run_job(
+            request, [settings] { return settings->snapshot(); }, sink, job_workers);
     } catch (const std::exception& e) {
         sink.failed(QString::fromUtf8(e.what()));
     }

@@ -123,7 +123,7 @@ public:
     PreviewImages& preview_images() { return *_preview_images; }
 
     QMainWindow* root;
-    QImage origin_img;    // the source loaded for preview; null when none
+    QImage origin_img;  // the source loaded for preview; null when none
     // The path of `origin_img` when it is a vector, drawn anew at the output size for the
     // processed canvas; empty for a raster.
     QString _vector_source;

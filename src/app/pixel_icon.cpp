@@ -13,10 +13,10 @@
 #include "engine/writers/writers.h"
 
 #if defined(Q_OS_UNIX)
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #else
 #include <QFileInfo>
 #endif

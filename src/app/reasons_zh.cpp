@@ -36,7 +36,8 @@ constexpr Phrase PHRASES[] = {
     {R"re(not a file)re", R"re(不是文件)re"},
     {R"re(target size)re", R"re(目标尺寸)re"},
     {R"re(the image has no pixels \((.+)\))re", R"re(图片没有像素（\1）)re"},
-    {R"re(the image is too large \((.+), more than (\d+) MiB decoded\))re", R"re(图片太大（\1，解码后超过 \2 MiB）)re"},
+    {R"re(the image is too large \((.+), more than (\d+) MiB decoded\))re",
+     R"re(图片太大（\1，解码后超过 \2 MiB）)re"},
     {R"re(invalid target size (\S+))re", R"re(无效的目标尺寸 \1)re"},
     {R"re(cannot resize to (\S+))re", R"re(无法缩放到 \1)re"},
     {R"re(cannot resize an empty image)re", R"re(无法缩放空图片)re"},
@@ -45,7 +46,8 @@ constexpr Phrase PHRASES[] = {
     {R"re(the GIF frame has an invalid size)re", R"re(GIF 帧的尺寸无效)re"},
     {R"re(cannot read SVG)re", R"re(无法读取 SVG)re"},
     {R"re(cannot render SVG)re", R"re(无法渲染 SVG)re"},
-    {R"re(the SVG has no size \(no width, height or viewBox\))re", R"re(SVG 没有尺寸（没有 width、height 或 viewBox）)re"},
+    {R"re(the SVG has no size \(no width, height or viewBox\))re",
+     R"re(SVG 没有尺寸（没有 width、height 或 viewBox）)re"},
     {R"re(the SVG has an unusable size \((.+)\))re", R"re(SVG 的尺寸不可用（\1）)re"},
     {R"re(unknown output format "(.*)")re", R"re(未知的输出格式“\1”)re"},
 };
@@ -65,8 +67,10 @@ const std::vector<CompiledPhrase>& compiled_phrases() {
             QString chinese = QString::fromUtf8(phrase.chinese);
             // The lead-in becomes group 1, so the phrase's own groups move up by one.
             for (int group = 9; group >= 1; --group)
-                chinese.replace(QStringLiteral("\\%1").arg(group), QStringLiteral("\\%1").arg(group + 1));
-            list.push_back({QRegularExpression(QStringLiteral("(^|: )") + english + QStringLiteral("(?=$|: )")),
+                chinese.replace(QStringLiteral("\\%1").arg(group),
+                                QStringLiteral("\\%1").arg(group + 1));
+            list.push_back({QRegularExpression(QStringLiteral("(^|: )") + english +
+                                               QStringLiteral("(?=$|: )")),
                             QStringLiteral("\\1") + chinese});
         }
         return list;
@@ -77,7 +81,8 @@ const std::vector<CompiledPhrase>& compiled_phrases() {
 
 QString chinese_reason(const QString& reason) {
     QString text = reason;
-    for (const CompiledPhrase& phrase : compiled_phrases()) text.replace(phrase.pattern, phrase.replacement);
+    for (const CompiledPhrase& phrase : compiled_phrases())
+        text.replace(phrase.pattern, phrase.replacement);
     return text;
 }
 

@@ -81,7 +81,6 @@ private:
     bool value_;
 };
 
-
 inline const QString ICO_MODE_MULTI = QStringLiteral("multi");
 inline const QString ICO_MODE_SINGLE = QStringLiteral("single");
 

@@ -47,13 +47,15 @@ QString output_format(const QString& name) {
 }
 
 bool is_icon_format(const QString& format) {
-    return format == QLatin1String("ICO") || format == QLatin1String("ICNS") || format == QLatin1String("CUR");
+    return format == QLatin1String("ICO") || format == QLatin1String("ICNS") ||
+           format == QLatin1String("CUR");
 }
 
 // "WxH" with sides of any length from 1 up; a side beyond what the engine can make is its
 // error at convert time, as in the window.
 bool parse_size(const QString& text, ConvertOptions& convert) {
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^(\\d+)[xX](\\d+)$")).match(text);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^(\\d+)[xX](\\d+)$")).match(text);
     if (!m.hasMatch()) return false;
     convert.resize_w = parse_whole_number(m.captured(1), "size");
     convert.resize_h = parse_whole_number(m.captured(2), "size");
@@ -62,12 +64,15 @@ bool parse_size(const QString& text, ConvertOptions& convert) {
 
 // The paths of a list file: one a line, or NUL-separated; empty entries are skipped. Names
 // are taken as they are, spaces included.
-std::optional<QStringList> read_path_list(const QString& name, bool nul_separated, std::FILE* standard_input) {
+std::optional<QStringList> read_path_list(const QString& name, bool nul_separated,
+                                          std::FILE* standard_input) {
     QFile file;
-    const bool opened = name == QLatin1String("-") ? file.open(standard_input, QIODevice::ReadOnly)
-                                                   : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+    const bool opened = name == QLatin1String("-")
+                            ? file.open(standard_input, QIODevice::ReadOnly)
+                            : (file.setFileName(name), file.open(QIODevice::ReadOnly));
     if (!opened) {
-        print_error(QStringLiteral("%1: cannot read the list of files: %2").arg(name, file.errorString()));
+        print_error(
+            QStringLiteral("%1: cannot read the list of files: %2").arg(name, file.errorString()));
         return std::nullopt;
     }
     const QByteArray bytes = file.readAll();
@@ -75,7 +80,8 @@ std::optional<QStringList> read_path_list(const QString& name, bool nul_separate
     for (const QByteArray& entry : bytes.split(nul_separated ? '\0' : '\n')) {
         if (entry.isEmpty()) continue;
         if (!QUtf8StringView(entry).isValidUtf8()) {
-            print_error(QStringLiteral("%1: %2").arg(QString::fromUtf8(entry), QLatin1String(NOT_UTF8)));
+            print_error(
+                QStringLiteral("%1: %2").arg(QString::fromUtf8(entry), QLatin1String(NOT_UTF8)));
             return std::nullopt;
         }
         paths << QFile::decodeName(entry);
@@ -85,58 +91,85 @@ std::optional<QStringList> read_path_list(const QString& name, bool nul_separate
 
 }  // namespace
 
-std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code, std::FILE* standard_input) {
+std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code,
+                                    std::FILE* standard_input) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Converts images and icons, or every image of a folder, into another format.\n"
-                       "Formats: %1").arg(output_format_names().join(QStringLiteral(", "))));
-    const QCommandLineOption help_option(QStringList{"h", "help"}, QStringLiteral("Show this help."));
+        QStringLiteral(
+            "Converts images and icons, or every image of a folder, into another format.\n"
+            "Formats: %1")
+            .arg(output_format_names().join(QStringLiteral(", "))));
+    const QCommandLineOption help_option(QStringList{"h", "help"},
+                                         QStringLiteral("Show this help."));
     parser.addOption(help_option);
-    const QCommandLineOption version_option(QStringLiteral("version"), QStringLiteral("Show the version."));
+    const QCommandLineOption version_option(QStringLiteral("version"),
+                                            QStringLiteral("Show the version."));
     parser.addOption(version_option);
-    const QCommandLineOption output(QStringList{"o", "output"},
-                                    QStringLiteral("Output folder (default: each source file's folder, or the source folder)."),
-                                    QStringLiteral("DIR"));
-    const QCommandLineOption format(QStringList{"f", "format"},
-                                    QStringLiteral("Target format, any letter case; jpeg and tif also do (default ICO)."),
-                                    QStringLiteral("NAME"), QStringLiteral("ICO"));
+    const QCommandLineOption output(
+        QStringList{"o", "output"},
+        QStringLiteral("Output folder (default: each source file's folder, or the source folder)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption format(
+        QStringList{"f", "format"},
+        QStringLiteral("Target format, any letter case; jpeg and tif also do (default ICO)."),
+        QStringLiteral("NAME"), QStringLiteral("ICO"));
     const QCommandLineOption size(QStringList{"s", "size"},
-                                  QStringLiteral("Target size (default: 256x256 for ICO, ICNS and CUR; the source's own size otherwise)."),
+                                  QStringLiteral("Target size (default: 256x256 for ICO, ICNS and "
+                                                 "CUR; the source's own size otherwise)."),
                                   QStringLiteral("WxH"));
-    const QCommandLineOption stretch(QStringLiteral("stretch"), QStringLiteral("Resize to exactly WxH instead of fitting within it."));
-    const QCommandLineOption quality(QStringList{"q", "quality"}, QStringLiteral("JPG, WebP and AVIF quality, 10 to 100 (default 92)."),
-                                     QStringLiteral("N"), QStringLiteral("92"));
-    const QCommandLineOption single(QStringLiteral("single-size"), QStringLiteral("ICO/CUR: one entry at the image's own size."));
-    const QCommandLineOption no_overwrite(QStringLiteral("no-overwrite"), QStringLiteral("Leave existing output files alone."));
-    const QCommandLineOption trash(QStringLiteral("trash"),
-                                   QStringLiteral("Move a source file that an output replaces to the desktop trash first."));
-    const QCommandLineOption recursive(QStringList{"r", "recursive"},
-                                       QStringLiteral("Folder sources: include subfolders, mirrored under the output folder."));
-    const QCommandLineOption files_from(QStringLiteral("files-from"),
-                                        QStringLiteral("Also convert the files and folders listed in FILE, one a line (- for standard input)."),
-                                        QStringLiteral("FILE"));
-    const QCommandLineOption nul_separated(QStringList{"0", "null"}, QStringLiteral("The --files-from list is NUL-separated."));
-    const QCommandLineOption jobs(QStringList{"j", "jobs"}, QStringLiteral("Files converted at once (default: one per core)."),
-                                  QStringLiteral("N"));
-    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print only the summary line."));
-    const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     QStringLiteral("Seconds one file may take to decode before it fails (default 60)."),
-                                     QStringLiteral("SECONDS"), QStringLiteral("60"));
-    const QCommandLineOption memory(QStringLiteral("memory"),
-                                    QStringLiteral("Decoded image memory in flight at once, in MiB (default: half of the "
-                                                   "physical memory, at most 4096)."),
-                                    QStringLiteral("MIB"));
+    const QCommandLineOption stretch(
+        QStringLiteral("stretch"),
+        QStringLiteral("Resize to exactly WxH instead of fitting within it."));
+    const QCommandLineOption quality(
+        QStringList{"q", "quality"},
+        QStringLiteral("JPG, WebP and AVIF quality, 10 to 100 (default 92)."), QStringLiteral("N"),
+        QStringLiteral("92"));
+    const QCommandLineOption single(QStringLiteral("single-size"),
+                                    QStringLiteral("ICO/CUR: one entry at the image's own size."));
+    const QCommandLineOption no_overwrite(QStringLiteral("no-overwrite"),
+                                          QStringLiteral("Leave existing output files alone."));
+    const QCommandLineOption trash(
+        QStringLiteral("trash"),
+        QStringLiteral("Move a source file that an output replaces to the desktop trash first."));
+    const QCommandLineOption recursive(
+        QStringList{"r", "recursive"},
+        QStringLiteral("Folder sources: include subfolders, mirrored under the output folder."));
+    const QCommandLineOption files_from(
+        QStringLiteral("files-from"),
+        QStringLiteral("Also convert the files and folders listed in FILE, one a line (- for "
+                       "standard input)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption nul_separated(
+        QStringList{"0", "null"}, QStringLiteral("The --files-from list is NUL-separated."));
+    const QCommandLineOption jobs(
+        QStringList{"j", "jobs"},
+        QStringLiteral("Files converted at once (default: one per core)."), QStringLiteral("N"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Print only the summary line."));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("Seconds one file may take to decode before it fails (default 60)."),
+        QStringLiteral("SECONDS"), QStringLiteral("60"));
+    const QCommandLineOption memory(
+        QStringLiteral("memory"),
+        QStringLiteral("Decoded image memory in flight at once, in MiB (default: half of the "
+                       "physical memory, at most 4096)."),
+        QStringLiteral("MIB"));
     const QCommandLineOption icon_sizes(
         QStringLiteral("sizes"),
-        QStringLiteral("ICO/CUR entries, each 1 to 256, or ICNS entries, from 16, 32, 64, 128, 256, 512 and 1024 "
+        QStringLiteral("ICO/CUR entries, each 1 to 256, or ICNS entries, from 16, 32, 64, 128, "
+                       "256, 512 and 1024 "
                        "(default: the ladder up to the target size)."),
         QStringLiteral("N,N,..."));
     const QCommandLineOption keep_metadata(
         QStringLiteral("keep-metadata"),
-        QStringLiteral("Carry the source's EXIF (orientation reset to 1) and XMP into JPG, PNG, WebP and TIFF outputs."));
-    parser.addOptions({output, format, size, stretch, quality, single, icon_sizes, keep_metadata, no_overwrite, trash,
-                       recursive, files_from, nul_separated, jobs, quiet, timeout, memory});
-    parser.addPositionalArgument(QStringLiteral("SOURCE..."), QStringLiteral("Image files and folders of images."));
+        QStringLiteral("Carry the source's EXIF (orientation reset to 1) and XMP into JPG, PNG, "
+                       "WebP and TIFF outputs."));
+    parser.addOptions({output, format, size, stretch, quality, single, icon_sizes, keep_metadata,
+                       no_overwrite, trash, recursive, files_from, nul_separated, jobs, quiet,
+                       timeout, memory});
+    parser.addPositionalArgument(QStringLiteral("SOURCE..."),
+                                 QStringLiteral("Image files and folders of images."));
 
     exit_code = 2;
     if (!parser.parse(arguments)) {
@@ -157,15 +190,18 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     CliRequest request;
     request.job.format = output_format(parser.value(format));
     if (request.job.format.isEmpty()) {
-        print_error(QStringLiteral("unknown format \"%1\"; one of %2")
-                        .arg(parser.value(format), output_format_names().join(QStringLiteral(", "))));
+        print_error(
+            QStringLiteral("unknown format \"%1\"; one of %2")
+                .arg(parser.value(format), output_format_names().join(QStringLiteral(", "))));
         return std::nullopt;
     }
     ConvertOptions& convert = request.settings.convert;
     convert.keep_ratio = !parser.isSet(stretch);
     if (parser.isSet(size)) {
         if (!parse_size(parser.value(size), convert)) {
-            print_error(QStringLiteral("size must be WxH with whole-number sides from 1, not \"%1\"").arg(parser.value(size)));
+            print_error(
+                QStringLiteral("size must be WxH with whole-number sides from 1, not \"%1\"")
+                    .arg(parser.value(size)));
             return std::nullopt;
         }
     } else if (!is_icon_format(request.job.format)) {
@@ -174,17 +210,21 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
         convert.keep_ratio = true;
     }
     if (!parse_int(parser.value(quality), 10, 100, convert.quality)) {
-        print_error(QStringLiteral("quality must be a whole number from 10 to 100, not \"%1\"").arg(parser.value(quality)));
+        print_error(QStringLiteral("quality must be a whole number from 10 to 100, not \"%1\"")
+                        .arg(parser.value(quality)));
         return std::nullopt;
     }
     if (!parse_int(parser.value(timeout), 1, 86400, request.limits.timeout_seconds)) {
-        print_error(QStringLiteral("timeout must be a whole number of seconds from 1 to 86400, not \"%1\"").arg(parser.value(timeout)));
+        print_error(
+            QStringLiteral("timeout must be a whole number of seconds from 1 to 86400, not \"%1\"")
+                .arg(parser.value(timeout)));
         return std::nullopt;
     }
     if (parser.isSet(memory)) {
         int mib = 0;
         if (!parse_int(parser.value(memory), 16, 1 << 24, mib)) {
-            print_error(QStringLiteral("memory must be a whole number of MiB from 16, not \"%1\"").arg(parser.value(memory)));
+            print_error(QStringLiteral("memory must be a whole number of MiB from 16, not \"%1\"")
+                            .arg(parser.value(memory)));
             return std::nullopt;
         }
         request.limits.memory_bytes = qint64(mib) << 20;
@@ -192,21 +232,24 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     convert.keep_metadata = parser.isSet(keep_metadata);
     if (parser.isSet(icon_sizes)) {
         if (!parse_size_list(parser.value(icon_sizes), convert.icon_sizes)) {
-            print_error(QStringLiteral("sizes must be whole numbers separated by commas, not \"%1\"")
-                            .arg(parser.value(icon_sizes)));
+            print_error(
+                QStringLiteral("sizes must be whole numbers separated by commas, not \"%1\"")
+                    .arg(parser.value(icon_sizes)));
             return std::nullopt;
         }
         if (parser.isSet(single)) {
             print_error(QStringLiteral("--sizes and --single-size cannot be used together"));
             return std::nullopt;
         }
-        if (const QString problem = icon_sizes_problem(request.job.format, convert.icon_sizes); !problem.isEmpty()) {
+        if (const QString problem = icon_sizes_problem(request.job.format, convert.icon_sizes);
+            !problem.isEmpty()) {
             print_error(problem);
             return std::nullopt;
         }
     }
     if (parser.isSet(jobs) && !parse_int(parser.value(jobs), 1, 1024, request.workers)) {
-        print_error(QStringLiteral("jobs must be a whole number from 1 to 1024, not \"%1\"").arg(parser.value(jobs)));
+        print_error(QStringLiteral("jobs must be a whole number from 1 to 1024, not \"%1\"")
+                        .arg(parser.value(jobs)));
         return std::nullopt;
     }
     convert.ico_mode = parser.isSet(single) ? IcoMode::Single : IcoMode::Multi;

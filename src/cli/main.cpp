@@ -30,7 +30,8 @@ public:
     void started(int total, const std::vector<QStringList>& collisions) override {
         total_ = total;
         if (quiet_ || collisions.empty()) return;
-        std::fprintf(stderr, "tessavo-convert: sources sharing an output file, in %d groups; %s:\n", int(collisions.size()),
+        std::fprintf(stderr, "tessavo-convert: sources sharing an output file, in %d groups; %s:\n",
+                     int(collisions.size()),
                      overwrite_ ? "each output is written in turn and the last source stays"
                                 : "the first output written (or a file already there) stays");
         for (const QStringList& group : collisions)
@@ -40,9 +41,11 @@ public:
     void file_done(const tessavo::FileOutcome& outcome) override {
         ++done_;
         if (quiet_) return;
-        const QString count = counted_ ? QStringLiteral("[%1/%2] ").arg(done_).arg(total_) : QString();
+        const QString count =
+            counted_ ? QStringLiteral("[%1/%2] ").arg(done_).arg(total_) : QString();
         if (outcome.ok)
-            std::fprintf(stderr, "%s%s -> %s%s\n", qPrintable(count), qPrintable(outcome.source), qPrintable(outcome.output),
+            std::fprintf(stderr, "%s%s -> %s%s\n", qPrintable(count), qPrintable(outcome.source),
+                         qPrintable(outcome.output),
                          outcome.skipped   ? " (exists, left alone)"
                          : outcome.trashed ? " (the source file there went to the trash)"
                                            : "");
@@ -84,14 +87,15 @@ int main(int argc, char** argv) {
     // so, rather than "no such file".
     for (int i = 1; i < argc; ++i) {
         if (!QUtf8StringView(argv[i]).isValidUtf8()) {
-            std::fprintf(stderr, "tessavo-convert: %s: %s\n", qPrintable(QString::fromUtf8(argv[i])),
-                         tessavo::NOT_UTF8);
+            std::fprintf(stderr, "tessavo-convert: %s: %s\n",
+                         qPrintable(QString::fromUtf8(argv[i])), tessavo::NOT_UTF8);
             return 2;
         }
     }
 
     int exit_code = 0;
-    const std::optional<tessavo::CliRequest> request = tessavo::parse_cli(app.arguments(), exit_code);
+    const std::optional<tessavo::CliRequest> request =
+        tessavo::parse_cli(app.arguments(), exit_code);
     if (!request) return exit_code;
     for (const tessavo::JobSource& source : request->job.sources) {
         try {
@@ -106,7 +110,8 @@ int main(int argc, char** argv) {
     PrintingSink sink(request->job.format, request->quiet, isatty(STDERR_FILENO) == 1);
     sink.overwrite_ = request->settings.overwrite;
     const tessavo::JobSettings settings = request->settings;
-    tessavo::run_job(request->job, [&] { return settings; }, sink, request->workers);
+    tessavo::run_job(
+        request->job, [&] { return settings; }, sink, request->workers);
     tessavo::end_decode_helpers();
     std::fflush(stdout);
     return sink.exit_code;

@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -54,9 +54,11 @@ Settings& settings() {
 // the installation puts it.
 QByteArray helper_program() {
     static const QByteArray program = [] {
-        if (const char* chosen = std::getenv("TESSAVO_DECODE_HELPER"); chosen && *chosen) return QByteArray(chosen);
-        const QString beside = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath() +
-                               QStringLiteral("/tessavo-decode");
+        if (const char* chosen = std::getenv("TESSAVO_DECODE_HELPER"); chosen && *chosen)
+            return QByteArray(chosen);
+        const QString beside =
+            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath() +
+            QStringLiteral("/tessavo-decode");
         if (QFileInfo(beside).isExecutable()) return QFile::encodeName(beside);
         return QByteArray(TESSAVO_INSTALLED_DECODE_HELPER);
     }();
@@ -73,11 +75,15 @@ struct Helper {
 QString describe_end(int status, int timeout_seconds) {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
-        if (signal == SIGXCPU) return QStringLiteral("used more than %1 s of processor time").arg(2 * timeout_seconds);
-        if (signal == SIGKILL) return QStringLiteral("the decoder was killed (signal 9), most likely out of memory");
+        if (signal == SIGXCPU)
+            return QStringLiteral("used more than %1 s of processor time").arg(2 * timeout_seconds);
+        if (signal == SIGKILL)
+            return QStringLiteral("the decoder was killed (signal 9), most likely out of memory");
         return QStringLiteral("the decoder crashed (signal %1)").arg(signal);
     }
-    if (WIFEXITED(status)) return QStringLiteral("the decoder stopped unexpectedly (exit code %1)").arg(WEXITSTATUS(status));
+    if (WIFEXITED(status))
+        return QStringLiteral("the decoder stopped unexpectedly (exit code %1)")
+            .arg(WEXITSTATUS(status));
     return QStringLiteral("the decoder stopped unexpectedly");
 }
 
@@ -108,11 +114,13 @@ public:
             const qint64 free_bytes = std::min<qint64>(memory_bytes / 16, qint64(16) << 20);
             QByteArray request;
             QDataStream out(&request, QIODevice::WriteOnly);
-            out << root << qint64((memory_bytes + HELPER_HEADROOM) >> 20) << qint32(2 * timeout_seconds) << free_bytes;
+            out << root << qint64((memory_bytes + HELPER_HEADROOM) >> 20)
+                << qint32(2 * timeout_seconds) << free_bytes;
             int fd = -1;
             bool timed_out = false;
             QByteArray answer;
-            if (send_message(socket_, request)) answer = receive_message(socket_, 30000, fd, timed_out);
+            if (send_message(socket_, request))
+                answer = receive_message(socket_, 30000, fd, timed_out);
             qint64 pid = 0;
             QDataStream in(answer);
             in >> pid;
@@ -126,7 +134,8 @@ public:
             if (fd >= 0) close(fd);
             stop();
         }
-        throw Error(QStringLiteral("cannot start the decoder %1").arg(QFile::decodeName(helper_program())));
+        throw Error(
+            QStringLiteral("cannot start the decoder %1").arg(QFile::decodeName(helper_program())));
     }
 
     void stop() {
@@ -147,25 +156,30 @@ private:
     void start() {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-            throw Error(QStringLiteral("cannot start the decoder: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+            throw Error(QStringLiteral("cannot start the decoder: %1")
+                            .arg(QString::fromLocal8Bit(strerror(errno))));
         // Descriptor 3 in the zygote; dup2 onto itself would keep close-on-exec set.
         const int child_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
         close(ends[1]);
         const QByteArray program = helper_program();
-        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--zygote"), nullptr};
+        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--zygote"),
+                        nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, child_end, 3);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         // Decoders print warnings of their own; the converter prints one line per file.
-        if (!std::getenv("TESSAVO_DECODE_STDERR")) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int failed = posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, environ);
+        if (!std::getenv("TESSAVO_DECODE_STDERR"))
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int failed =
+            posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(child_end);
         if (failed != 0) {
             close(ends[0]);
-            throw Error(QStringLiteral("cannot start the decoder %1: %2")
-                            .arg(QFile::decodeName(program), QString::fromLocal8Bit(strerror(failed))));
+            throw Error(
+                QStringLiteral("cannot start the decoder %1: %2")
+                    .arg(QFile::decodeName(program), QString::fromLocal8Bit(strerror(failed))));
         }
         socket_ = ends[0];
     }
@@ -292,7 +306,8 @@ Result run(const QString& path, const QByteArray& request) {
     } release{budget, held};
     const auto fail = [&](const QString& reason) -> Error {
         const int status = end_helper(helper);
-        return Error(QStringLiteral("%1: %2").arg(path, reason.isEmpty() ? describe_end(status, timeout_seconds) : reason));
+        return Error(QStringLiteral("%1: %2").arg(
+            path, reason.isEmpty() ? describe_end(status, timeout_seconds) : reason));
     };
 
     if (!send_message(helper.socket, request)) throw fail({});
@@ -302,8 +317,10 @@ Result run(const QString& path, const QByteArray& request) {
         int fd = -1;
         bool timed_out = false;
         const Clock::time_point waited_from = Clock::now();
-        const QByteArray message = receive_message(helper.socket, int(remaining.count()), fd, timed_out);
-        remaining -= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from);
+        const QByteArray message =
+            receive_message(helper.socket, int(remaining.count()), fd, timed_out);
+        remaining -=
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from);
         if (timed_out || (message.isEmpty() && remaining.count() <= 0))
             throw fail(QStringLiteral("took longer than %1 s").arg(timeout_seconds));
         if (message.isEmpty()) throw fail({});
@@ -315,7 +332,8 @@ Result run(const QString& path, const QByteArray& request) {
             if (fd >= 0) close(fd);
             qint64 bytes = 0;
             in >> bytes;
-            if (in.status() != QDataStream::Ok || bytes <= 0) throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+            if (in.status() != QDataStream::Ok || bytes <= 0)
+                throw fail(QStringLiteral("the decoder sent an inconsistent result"));
             const QString refusal = budget.acquire(bytes, held);
             QByteArray answer;
             QDataStream out(&answer, QIODevice::WriteOnly);
@@ -352,7 +370,8 @@ Result run(const QString& path, const QByteArray& request) {
         } catch (const Error& e) {
             throw fail(e.message());
         }
-        if (result.images.empty() || result.images.front().isNull()) throw fail(QStringLiteral("the decoder sent no image"));
+        if (result.images.empty() || result.images.front().isNull())
+            throw fail(QStringLiteral("the decoder sent no image"));
         pool().give_back(helper);
         return result;
     }
@@ -365,7 +384,8 @@ void set_decode_limits(const DecodeLimits& limits) {
         std::lock_guard guard(settings().lock);
         settings().timeout_seconds = limits.timeout_seconds > 0 ? limits.timeout_seconds : 60;
     }
-    settings().budget.set_total(limits.memory_bytes > 0 ? limits.memory_bytes : default_memory_budget());
+    settings().budget.set_total(limits.memory_bytes > 0 ? limits.memory_bytes
+                                                        : default_memory_budget());
     pool().forget_idle();
 }
 
@@ -379,13 +399,16 @@ DecodeLimits decode_limits() {
     return {settings().timeout_seconds, settings().budget.total()};
 }
 
-PreparedSource decode_prepared_source(const QString& path, const QString& format, const ConvertOptions& options) {
+PreparedSource decode_prepared_source(const QString& path, const QString& format,
+                                      const ConvertOptions& options) {
     QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Prepare) << path << format << options;
+    QDataStream(&request, QIODevice::WriteOnly)
+        << qint32(Kind::Prepare) << path << format << options;
     Result result = run(path, request);
     PreparedSource prepared;
     prepared.image = std::move(result.images.front());
-    for (size_t i = 1; i < result.images.size(); ++i) prepared.icon_entries.push_back(std::move(result.images[i]));
+    for (size_t i = 1; i < result.images.size(); ++i)
+        prepared.icon_entries.push_back(std::move(result.images[i]));
     prepared.exif = std::move(result.exif);
     prepared.xmp = std::move(result.xmp);
     return prepared;

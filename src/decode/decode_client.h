@@ -28,7 +28,8 @@ DecodeLimits decode_limits();
 void end_decode_helpers();
 
 // prepare_source, run in a helper. Throws Error naming the file.
-PreparedSource decode_prepared_source(const QString& path, const QString& format, const ConvertOptions& options);
+PreparedSource decode_prepared_source(const QString& path, const QString& format,
+                                      const ConvertOptions& options);
 
 // open_for_preview, run in a helper. Throws Error naming the file.
 QImage decode_for_preview(const QString& path);

@@ -48,7 +48,9 @@ int cpu_seconds = 0;
 // Bytes the client has admitted for the file in progress.
 qint64 admitted = 0;
 
-[[noreturn]] void lost_client() { _exit(0); }
+[[noreturn]] void lost_client() {
+    _exit(0);
+}
 
 // Asks the client's memory budget before an image of `bytes` is allocated; waits while
 // other files hold the budget.
@@ -93,7 +95,9 @@ std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteAr
     if (in.status() != QDataStream::Ok) throw Error(QStringLiteral("malformed request"));
     PreparedSource prepared = prepare_source(path, format, options);
     if (prepared.exif.size() + prepared.xmp.size() > MAX_METADATA_BYTES)
-        throw Error(QStringLiteral("%1: its metadata is larger than %2 KiB and cannot be kept").arg(path).arg(MAX_METADATA_BYTES >> 10));
+        throw Error(QStringLiteral("%1: its metadata is larger than %2 KiB and cannot be kept")
+                        .arg(path)
+                        .arg(MAX_METADATA_BYTES >> 10));
     exif = std::move(prepared.exif);
     xmp = std::move(prepared.xmp);
     std::vector<QImage> images{std::move(prepared.image)};
@@ -102,8 +106,9 @@ std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteAr
 }
 
 QString out_of_memory() {
-    return memory_limit_mib > 0 ? QStringLiteral("out of memory: needed more than %1 MiB").arg(memory_limit_mib)
-                                : QStringLiteral("out of memory");
+    return memory_limit_mib > 0
+               ? QStringLiteral("out of memory: needed more than %1 MiB").arg(memory_limit_mib)
+               : QStringLiteral("out of memory");
 }
 
 // `tessavo-decode --check-sandbox ROOT OUTSIDE_FILE`: enters the sandbox for ROOT, tries
@@ -112,7 +117,9 @@ QString out_of_memory() {
 int check_sandbox(const QString& root, const char* outside_file) {
     const QString missing = enter_sandbox(root);
     std::printf("sandbox: %s\n", missing.isEmpty() ? "complete" : qPrintable(missing));
-    const auto report = [](const char* what, bool allowed) { std::printf("%s: %s\n", what, allowed ? "ALLOWED" : "blocked"); };
+    const auto report = [](const char* what, bool allowed) {
+        std::printf("%s: %s\n", what, allowed ? "ALLOWED" : "blocked");
+    };
     int fd = open(outside_file, O_RDONLY);
     report("read outside the folder", fd >= 0);
     if (fd >= 0) close(fd);
@@ -178,7 +185,8 @@ struct HelperLimits {
         int pixels = -1;
         QString error;
         try {
-            if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview) throw Error(QStringLiteral("malformed request"));
+            if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview)
+                throw Error(QStringLiteral("malformed request"));
             QByteArray exif, xmp;
             const std::vector<QImage> images = answer(Kind(kind), in, exif, xmp);
             QByteArray described;
@@ -212,7 +220,8 @@ int run_zygote() {
         QDataStream in(request);
         in >> limits.root >> limits.memory_mib >> limits.cpu_seconds >> limits.free_bytes;
         int ends[2];
-        if (in.status() != QDataStream::Ok || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+        if (in.status() != QDataStream::Ok ||
+            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
             send_message(SOCKET, QByteArray(1, '\0'));
             continue;
         }

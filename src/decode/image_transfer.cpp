@@ -21,9 +21,13 @@ constexpr qint32 MAX_IMAGES = 64;
 // system calls than copying them.
 constexpr qint64 INLINE_BYTES = 48 * 1024;
 
-qint64 round_to_page(qint64 bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
+qint64 round_to_page(qint64 bytes) {
+    return (bytes + PAGE - 1) / PAGE * PAGE;
+}
 
-qint64 image_bytes(const QImage& image) { return image.bytesPerLine() * qint64(image.height()); }
+qint64 image_bytes(const QImage& image) {
+    return image.bytesPerLine() * qint64(image.height());
+}
 
 // The memory the received images point into: a private mapping of the memfd, or a copy of
 // the pixels that came inside the message.
@@ -36,7 +40,9 @@ struct Mapping {
     }
 };
 
-void release_mapping(void* info) { delete static_cast<std::shared_ptr<Mapping>*>(info); }
+void release_mapping(void* info) {
+    delete static_cast<std::shared_ptr<Mapping>*>(info);
+}
 
 bool valid_format(qint32 format) {
     return format > QImage::Format_Invalid && format < QImage::NImageFormats;
@@ -46,18 +52,18 @@ bool valid_format(qint32 format) {
 bool indices_within_table(const QImage& image) {
     const qsizetype colors = image.colorCount();
     switch (image.format()) {
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB:
-        return colors >= 2;
-    case QImage::Format_Indexed8:
-        for (int y = 0; y < image.height(); ++y) {
-            const uchar* row = image.constScanLine(y);
-            for (int x = 0; x < image.width(); ++x)
-                if (row[x] >= colors) return false;
-        }
-        return true;
-    default:
-        return true;
+        case QImage::Format_Mono:
+        case QImage::Format_MonoLSB:
+            return colors >= 2;
+        case QImage::Format_Indexed8:
+            for (int y = 0; y < image.height(); ++y) {
+                const uchar* row = image.constScanLine(y);
+                for (int x = 0; x < image.width(); ++x)
+                    if (row[x] >= colors) return false;
+            }
+            return true;
+        default:
+            return true;
     }
 }
 
@@ -111,7 +117,9 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
             if (fd >= 0) close(fd);
         }
     } closer{fd};
-    const auto bad = [] { return Error(QStringLiteral("the decoder sent an inconsistent result")); };
+    const auto bad = [] {
+        return Error(QStringLiteral("the decoder sent an inconsistent result"));
+    };
 
     struct Described {
         qint32 width = 0, height = 0, format = 0;
@@ -122,7 +130,8 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
     in >> count;
     if (in.status() != QDataStream::Ok || count < 0 || count > MAX_IMAGES) throw bad();
     std::vector<Described> described(static_cast<size_t>(count));
-    for (Described& d : described) in >> d.width >> d.height >> d.format >> d.bytes_per_line >> d.offset >> d.colors;
+    for (Described& d : described)
+        in >> d.width >> d.height >> d.format >> d.bytes_per_line >> d.offset >> d.colors;
     QByteArray inline_pixels;
     in >> inline_pixels;
     if (in.status() != QDataStream::Ok) throw bad();
@@ -132,12 +141,13 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
         // Without a shrink seal the helper could cut the file under the mapping, and the
         // first read past the cut would kill the client with SIGBUS.
         struct stat info {};
-        if (!inline_pixels.isEmpty() || (fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) == 0 || fstat(fd, &info) != 0 ||
-            info.st_size <= 0)
+        if (!inline_pixels.isEmpty() || (fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) == 0 ||
+            fstat(fd, &info) != 0 || info.st_size <= 0)
             throw bad();
         mapping->size = size_t(info.st_size);
         mapping->base = mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-        if (mapping->base == MAP_FAILED) throw Error(QStringLiteral("out of memory mapping the decoded pixels"));
+        if (mapping->base == MAP_FAILED)
+            throw Error(QStringLiteral("out of memory mapping the decoded pixels"));
     } else if (!inline_pixels.isEmpty()) {
         mapping->copy.resize((size_t(inline_pixels.size()) + 3) / 4);
         std::memcpy(mapping->copy.data(), inline_pixels.constData(), size_t(inline_pixels.size()));
@@ -153,14 +163,17 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
             continue;
         }
         const QImage::Format qformat = QImage::Format(d.format);
-        const qint64 min_line = (qint64(d.width) * QImage::toPixelFormat(qformat).bitsPerPixel() + 31) / 32 * 4;
-        if (mapping->base == MAP_FAILED || d.bytes_per_line < min_line || d.bytes_per_line % 4 != 0 || d.offset < 0 ||
-            d.offset % PAGE != 0 || d.bytes_per_line > MAX_IMAGE_BYTES ||
-            qint64(d.height) * d.bytes_per_line > qint64(mapping->size) - d.offset || d.colors.size() > 256)
+        const qint64 min_line =
+            (qint64(d.width) * QImage::toPixelFormat(qformat).bitsPerPixel() + 31) / 32 * 4;
+        if (mapping->base == MAP_FAILED || d.bytes_per_line < min_line ||
+            d.bytes_per_line % 4 != 0 || d.offset < 0 || d.offset % PAGE != 0 ||
+            d.bytes_per_line > MAX_IMAGE_BYTES ||
+            qint64(d.height) * d.bytes_per_line > qint64(mapping->size) - d.offset ||
+            d.colors.size() > 256)
             throw bad();
         auto* keep = new std::shared_ptr<Mapping>(mapping);
-        QImage image(static_cast<uchar*>(mapping->base) + d.offset, d.width, d.height, d.bytes_per_line, qformat,
-                     release_mapping, keep);
+        QImage image(static_cast<uchar*>(mapping->base) + d.offset, d.width, d.height,
+                     d.bytes_per_line, qformat, release_mapping, keep);
         if (image.isNull()) {
             delete keep;
             throw bad();

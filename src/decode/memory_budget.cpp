@@ -21,7 +21,8 @@ QString MemoryBudget::acquire(qint64 bytes, qint64 held) {
     std::unique_lock guard(lock_);
     if (bytes > total_)
         return QStringLiteral("it needs %1 MiB of memory, more than the budget of %2 MiB")
-            .arg((bytes + (1 << 20) - 1) >> 20).arg(total_ >> 20);
+            .arg((bytes + (1 << 20) - 1) >> 20)
+            .arg(total_ >> 20);
     if (held == 0) freed_.wait(guard, [&] { return used_ + bytes <= total_; });
     used_ += bytes - held;
     return {};

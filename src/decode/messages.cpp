@@ -59,14 +59,17 @@ QByteArray receive_message(int socket, int timeout_ms, int& fd, bool& timed_out)
         received = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
     // Take every descriptor that came, so none leaks, and keep the first.
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
         const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
             int passed = -1;
             std::memcpy(&passed, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
-            if (fd < 0) fd = passed;
-            else close(passed);
+            if (fd < 0)
+                fd = passed;
+            else
+                close(passed);
         }
     }
     if (received <= 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {

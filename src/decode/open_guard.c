@@ -16,7 +16,8 @@
 /* /dev/null, /dev/zero, /dev/random and /dev/urandom: libraries read these. */
 static int harmless_device(dev_t device) {
     const unsigned minor_number = minor(device);
-    return major(device) == 1 && (minor_number == 3 || minor_number == 5 || minor_number == 8 || minor_number == 9);
+    return major(device) == 1 &&
+           (minor_number == 3 || minor_number == 5 || minor_number == 8 || minor_number == 9);
 }
 
 static int guarded_openat(int folder, const char* path, int flags, mode_t mode) {
@@ -25,8 +26,8 @@ static int guarded_openat(int folder, const char* path, int flags, mode_t mode) 
     const int fd = (int)syscall(SYS_openat, folder, path, flags | O_NONBLOCK, mode);
     if (fd < 0) return fd;
     struct stat info;
-    if (fstat(fd, &info) != 0 ||
-        !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || (S_ISCHR(info.st_mode) && harmless_device(info.st_rdev)))) {
+    if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) ||
+                                   (S_ISCHR(info.st_mode) && harmless_device(info.st_rdev)))) {
         close(fd);
         errno = EACCES;
         return -1;

@@ -27,18 +27,23 @@ void handle_message(QtMsgType type, const QMessageLogContext& context, const QSt
         note_jpeg_warning(text);
         return;
     }
-    if (previous_handler) previous_handler(type, context, text);
-    else qt_message_output(type, context, text);
+    if (previous_handler)
+        previous_handler(type, context, text);
+    else
+        qt_message_output(type, context, text);
 }
 
-QString damaged(const QString& path) { return QStringLiteral("%1: truncated or corrupt image data").arg(path); }
+QString damaged(const QString& path) {
+    return QStringLiteral("%1: truncated or corrupt image data").arg(path);
+}
 
 }  // namespace
 
 // "Corrupt JPEG data: N extraneous bytes before marker" is common in camera files whose
 // pictures are whole; every other warning means missing or undecodable data.
 void note_jpeg_warning(const QString& text) {
-    if (!text.contains(QLatin1String("extraneous bytes before marker"))) current_catcher->damaged_ = true;
+    if (!text.contains(QLatin1String("extraneous bytes before marker")))
+        current_catcher->damaged_ = true;
 }
 
 JpegWarningCatcher::JpegWarningCatcher() : outer_(current_catcher) {
@@ -47,7 +52,9 @@ JpegWarningCatcher::JpegWarningCatcher() : outer_(current_catcher) {
     current_catcher = this;
 }
 
-JpegWarningCatcher::~JpegWarningCatcher() { current_catcher = outer_; }
+JpegWarningCatcher::~JpegWarningCatcher() {
+    current_catcher = outer_;
+}
 
 void JpegWarningCatcher::check(const QString& path) const {
     if (damaged_) throw Error(damaged(path));
@@ -62,15 +69,20 @@ void check_bmp_complete(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return;  // the decoder reports it
     const QByteArray head = file.read(34);
     if (head.size() < 26 || !head.startsWith("BM")) return;
-    const auto u16 = [&](int at) { return qint64(qFromLittleEndian<quint16>(head.constData() + at)); };
-    const auto u32 = [&](int at) { return qint64(qFromLittleEndian<quint32>(head.constData() + at)); };
+    const auto u16 = [&](int at) {
+        return qint64(qFromLittleEndian<quint16>(head.constData() + at));
+    };
+    const auto u32 = [&](int at) {
+        return qint64(qFromLittleEndian<quint32>(head.constData() + at));
+    };
     const qint64 pixels_at = u32(10), header_size = u32(14);
     qint64 width = 0, height = 0, bits = 0;
     if (header_size == 12) {
         width = u16(18), height = u16(20), bits = u16(24);
     } else if (head.size() >= 34) {
         const qint64 compression = u32(30);
-        if (compression != 0 && compression != 3 && compression != 6) return;  // RLE, JPEG, PNG inside
+        if (compression != 0 && compression != 3 && compression != 6)
+            return;  // RLE, JPEG, PNG inside
         width = qFromLittleEndian<qint32>(head.constData() + 18);
         height = std::llabs(qFromLittleEndian<qint32>(head.constData() + 22));
         bits = u16(28);

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -23,11 +23,14 @@ namespace {
 // Short on purpose: a name of any length that fits the file system must stay writable.
 // Hidden, and ".part" is no image extension, so no scan takes it for a source.
 QByteArray temporary_name(const QByteArray& folder) {
-    return folder + "/.tsv" + QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0') +
+    return folder + "/.tsv" +
+           QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0') +
            ".part";
 }
 
-QString system_error(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString system_error(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Names of temporary files that exist on disk right now, for the signal handler to remove.
 // Fixed slots, so the handler can read them without allocating or locking.
@@ -45,7 +48,8 @@ public:
         if (size_t(name.size()) >= NAME_BYTES) return;
         for (int i = 0; i < SLOTS; ++i) {
             bool expected = false;
-            if (!pending[i].used.load() && pending[i].used.compare_exchange_strong(expected, true)) {
+            if (!pending[i].used.load() &&
+                pending[i].used.compare_exchange_strong(expected, true)) {
                 std::memcpy(pending[i].name, name.constData(), size_t(name.size()) + 1);
                 slot_ = i;
                 return;
@@ -101,7 +105,8 @@ void remove_temporary_files_on_interrupt() {
 // wait on the disk ten times longer than it computed; the rename is what must be atomic.
 void write_file_atomically(const QString& path, const QByteArray& bytes) {
     const QFileInfo target_info(path);
-    if (target_info.isDir()) throw Error(QStringLiteral("%1: cannot write, a folder has this name").arg(path));
+    if (target_info.isDir())
+        throw Error(QStringLiteral("%1: cannot write, a folder has this name").arg(path));
     const QByteArray target = QFile::encodeName(path);
     const QByteArray folder = QFile::encodeName(target_info.absolutePath());
     const std::optional<mode_t> keep_mode = existing_mode(target);
@@ -135,7 +140,8 @@ void write_file_atomically(const QString& path, const QByteArray& bytes) {
     int error = 0;
     if (unnamed) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW) ==
+            0) {
             ::close(fd);
             return;
         }
@@ -145,7 +151,9 @@ void write_file_atomically(const QString& path, const QByteArray& bytes) {
             for (int attempt = 0; attempt < 8; ++attempt) {
                 temporary = temporary_name(folder);
                 registered.emplace(temporary);
-                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(), AT_SYMLINK_FOLLOW) == 0) break;
+                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(),
+                             AT_SYMLINK_FOLLOW) == 0)
+                    break;
                 registered.reset();
                 error = errno;
                 temporary.clear();

@@ -17,9 +17,8 @@
 namespace tessavo {
 
 inline constexpr std::array<std::string_view, 18> INPUT_FORMATS = {
-    ".ico", ".icns", ".cur", ".png", ".jpg", ".jpeg", ".bmp",
-    ".webp", ".tiff", ".tif", ".gif", ".svg", ".xbm", ".xpm",
-    ".heic", ".heif", ".avif", ".jxl"};
+    ".ico", ".icns", ".cur", ".png", ".jpg", ".jpeg", ".bmp",  ".webp", ".tiff",
+    ".tif", ".gif",  ".svg", ".xbm", ".xpm", ".heic", ".heif", ".avif", ".jxl"};
 
 inline constexpr std::array<int, 8> ICO_SIZES = {16, 24, 32, 48, 64, 96, 128, 256};
 

@@ -24,7 +24,8 @@ std::vector<int> ladder(QSize image) {
 
 // `sizes` ascending and without repeats, or Error when `format` cannot hold them.
 std::vector<int> usable(const QString& format, std::vector<int> sizes) {
-    if (const QString problem = icon_sizes_problem(format, sizes); !problem.isEmpty()) throw Error(problem);
+    if (const QString problem = icon_sizes_problem(format, sizes); !problem.isEmpty())
+        throw Error(problem);
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
     return sizes;
@@ -46,7 +47,9 @@ QString icon_sizes_problem(const QString& format, const std::vector<int>& sizes)
     if (sizes.empty()) return QStringLiteral("no icon size given");
     for (int size : sizes) {
         if (icns && std::find(ICNS_SIZES.begin(), ICNS_SIZES.end(), size) == ICNS_SIZES.end())
-            return QStringLiteral("ICNS holds no %1 px entry; its sizes are 16, 32, 64, 128, 256, 512 and 1024")
+            return QStringLiteral(
+                       "ICNS holds no %1 px entry; its sizes are 16, 32, 64, 128, 256, 512 and "
+                       "1024")
                 .arg(size);
         if (!icns && (size < 1 || size > kMaxIcoSide))
             return QStringLiteral("ICO and CUR entries are 1 to 256 px, not %1").arg(size);
@@ -77,18 +80,21 @@ QSize fitted_inner_size(QSize image, int side) {
     return {scaled(image.width()), scaled(image.height())};
 }
 
-std::vector<QSize> icon_picture_sizes(const QString& format, QSize image, const ConvertOptions& options) {
+std::vector<QSize> icon_picture_sizes(const QString& format, QSize image,
+                                      const ConvertOptions& options) {
     const QString f = format.toUpper();
     const bool multi = options.ico_mode == IcoMode::Multi;
     std::vector<QSize> sizes;
     if (f == QLatin1String("ICO")) {
         if (!multi) return {fit_within(image, {kMaxIcoSide, kMaxIcoSide})};
-        for (int side : ico_entry_sides(image, options.icon_sizes)) sizes.push_back(fitted_inner_size(image, side));
+        for (int side : ico_entry_sides(image, options.icon_sizes))
+            sizes.push_back(fitted_inner_size(image, side));
     } else if (f == QLatin1String("CUR")) {
         if (!multi) return {image};
         for (int side : ico_entry_sides(image, options.icon_sizes)) sizes.emplace_back(side, side);
     } else if (f == QLatin1String("ICNS")) {
-        for (int side : icns_entry_sides(image, options.icon_sizes)) sizes.push_back(fitted_inner_size(image, side));
+        for (int side : icns_entry_sides(image, options.icon_sizes))
+            sizes.push_back(fitted_inner_size(image, side));
     }
     std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) {
         return std::pair(a.width(), a.height()) < std::pair(b.width(), b.height());

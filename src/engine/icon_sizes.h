@@ -38,6 +38,7 @@ QSize fitted_inner_size(QSize image, int side);
 // The sizes at which an output in `format` samples the picture of each of its entries from
 // an image of size `image` (ICO, CUR and ICNS; empty for every other format), ascending
 // and without repeats.
-std::vector<QSize> icon_picture_sizes(const QString& format, QSize image, const ConvertOptions& options);
+std::vector<QSize> icon_picture_sizes(const QString& format, QSize image,
+                                      const ConvertOptions& options);
 
 }  // namespace tessavo

@@ -7,15 +7,22 @@ namespace {
 AllocationGate allocation_gate = nullptr;
 }  // namespace
 
-void set_allocation_gate(AllocationGate gate) { allocation_gate = gate; }
+void set_allocation_gate(AllocationGate gate) {
+    allocation_gate = gate;
+}
 
 void check_image_size(const QSize& size, const QString& path) {
     if (size.width() <= 0 || size.height() <= 0)
         throw Error(QStringLiteral("%1: the image has no pixels (%2x%3)")
-                        .arg(path).arg(size.width()).arg(size.height()));
+                        .arg(path)
+                        .arg(size.width())
+                        .arg(size.height()));
     if (qint64(size.width()) * size.height() * 4 > MAX_IMAGE_BYTES)
         throw Error(QStringLiteral("%1: the image is too large (%2x%3, more than %4 MiB decoded)")
-                        .arg(path).arg(size.width()).arg(size.height()).arg(MAX_IMAGE_BYTES >> 20));
+                        .arg(path)
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(MAX_IMAGE_BYTES >> 20));
     if (allocation_gate) allocation_gate(qint64(size.width()) * size.height() * 4);
 }
 

@@ -17,7 +17,8 @@ namespace {
 // Read as the decoder asks, through QFile's buffer: only the first frame is decoded, so
 // whatever follows it (more frames, or gigabytes of junk) is never read.
 int read_from_file(GifFileType* gif, GifByteType* buffer, int length) {
-    const qint64 n = static_cast<QFile*>(gif->UserData)->read(reinterpret_cast<char*>(buffer), length);
+    const qint64 n =
+        static_cast<QFile*>(gif->UserData)->read(reinterpret_cast<char*>(buffer), length);
     return n > 0 ? int(n) : 0;
 }
 
@@ -30,7 +31,8 @@ struct GifCloser {
 
 QString gif_error(const QString& path, int code) {
     const char* text = GifErrorString(code);
-    return QStringLiteral("%1: cannot decode GIF: %2").arg(path, QString::fromUtf8(text ? text : "unknown error"));
+    return QStringLiteral("%1: cannot decode GIF: %2")
+        .arg(path, QString::fromUtf8(text ? text : "unknown error"));
 }
 
 // The transparent index of a Graphic Control Extension block, or -1.
@@ -56,15 +58,20 @@ QImage load_gif(const QString& path) {
     int transparent = -1;
     for (;;) {
         GifRecordType record;
-        if (DGifGetRecordType(gif.get(), &record) != GIF_OK) throw Error(gif_error(path, gif->Error));
-        if (record == TERMINATE_RECORD_TYPE) throw Error(QStringLiteral("%1: the GIF holds no image").arg(path));
+        if (DGifGetRecordType(gif.get(), &record) != GIF_OK)
+            throw Error(gif_error(path, gif->Error));
+        if (record == TERMINATE_RECORD_TYPE)
+            throw Error(QStringLiteral("%1: the GIF holds no image").arg(path));
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) throw Error(gif_error(path, gif->Error));
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) transparent = transparent_index(block);
+            if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK)
+                throw Error(gif_error(path, gif->Error));
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+                transparent = transparent_index(block);
             while (block) {
-                if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) throw Error(gif_error(path, gif->Error));
+                if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK)
+                    throw Error(gif_error(path, gif->Error));
             }
             continue;
         }
@@ -75,7 +82,8 @@ QImage load_gif(const QString& path) {
 
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!map || map->ColorCount <= 0) throw Error(QStringLiteral("%1: the GIF has no colour table").arg(path));
+    if (!map || map->ColorCount <= 0)
+        throw Error(QStringLiteral("%1: the GIF has no colour table").arg(path));
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Width > 65535 || frame.Height > 65535)
         throw Error(QStringLiteral("%1: the GIF frame has an invalid size").arg(path));
     if (transparent >= map->ColorCount) transparent = -1;
@@ -83,7 +91,8 @@ QImage load_gif(const QString& path) {
     QVector<QRgb> colors;
     for (int i = 0; i < map->ColorCount; ++i) {
         const GifColorType& c = map->Colors[i];
-        colors << (i == transparent ? qRgba(c.Red, c.Green, c.Blue, 0) : qRgb(c.Red, c.Green, c.Blue));
+        colors << (i == transparent ? qRgba(c.Red, c.Green, c.Blue, 0)
+                                    : qRgb(c.Red, c.Green, c.Blue));
     }
 
     QImage canvas(screen_w, screen_h, QImage::Format_Indexed8);
@@ -91,13 +100,15 @@ QImage load_gif(const QString& path) {
     canvas.setColorTable(colors);
     // Outside the first frame the screen shows through: transparent when the GIF has a
     // transparent colour, its background colour otherwise.
-    const int background = transparent >= 0 ? transparent
-                                             : (gif->SBackGroundColor < map->ColorCount ? gif->SBackGroundColor : 0);
+    const int background =
+        transparent >= 0 ? transparent
+                         : (gif->SBackGroundColor < map->ColorCount ? gif->SBackGroundColor : 0);
     canvas.fill(uint(background));
 
     std::vector<GifPixelType> line(size_t(frame.Width));
     const auto put_row = [&](int row) {
-        if (DGifGetLine(gif.get(), line.data(), frame.Width) != GIF_OK) throw Error(gif_error(path, gif->Error));
+        if (DGifGetLine(gif.get(), line.data(), frame.Width) != GIF_OK)
+            throw Error(gif_error(path, gif->Error));
         const int y = frame.Top + row;
         if (y < 0 || y >= screen_h) return;
         uchar* out = canvas.scanLine(y);

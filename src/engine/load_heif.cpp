@@ -9,9 +9,9 @@
 #include <libheif/heif.h>
 
 #include <QColorSpace>
-#include <QtEndian>
 #include <QFile>
 #include <QPointF>
+#include <QtEndian>
 
 #include "engine/errors.h"
 #include "engine/image_limits.h"
@@ -55,19 +55,23 @@ QColorSpace nclx_color_space(const heif_image_handle* handle) {
     QColorSpace::TransferFunction curve = QColorSpace::TransferFunction::SRgb;
     float gamma = 0;
     switch (nclx->transfer_characteristics) {
-        case heif_transfer_characteristic_linear: curve = QColorSpace::TransferFunction::Linear; break;
+        case heif_transfer_characteristic_linear:
+            curve = QColorSpace::TransferFunction::Linear;
+            break;
         case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
             curve = QColorSpace::TransferFunction::Gamma, gamma = 2.2f;
             break;
         case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
             curve = QColorSpace::TransferFunction::Gamma, gamma = 2.8f;
             break;
-        default: break;
+        default:
+            break;
     }
     return QColorSpace(QPointF(nclx->color_primary_white_x, nclx->color_primary_white_y),
                        QPointF(nclx->color_primary_red_x, nclx->color_primary_red_y),
                        QPointF(nclx->color_primary_green_x, nclx->color_primary_green_y),
-                       QPointF(nclx->color_primary_blue_x, nclx->color_primary_blue_y), curve, gamma);
+                       QPointF(nclx->color_primary_blue_x, nclx->color_primary_blue_y), curve,
+                       gamma);
 }
 
 QColorSpace color_space_of(const heif_image_handle* handle) {
@@ -86,12 +90,14 @@ QColorSpace color_space_of(const heif_image_handle* handle) {
 // image brands among the compatible ones only, which libheif's own check does not read.
 bool has_heif_signature(const QByteArray& head) {
     if (head.size() < 12 || head.mid(4, 4) != "ftyp") return false;
-    const qsizetype box_end = std::min<qsizetype>(head.size(), qFromBigEndian<quint32>(head.constData()));
-    static const QByteArray brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
-                                        "mif1", "msf1", "avif", "avis"};
+    const qsizetype box_end =
+        std::min<qsizetype>(head.size(), qFromBigEndian<quint32>(head.constData()));
+    static const QByteArray brands[] = {"heic", "heix", "heim", "heis", "hevc",
+                                        "hevx", "mif1", "msf1", "avif", "avis"};
     for (qsizetype at = 8; at + 4 <= box_end; at += 4) {
         if (at == 12) continue;  // the minor version, not a brand
-        if (std::find(std::begin(brands), std::end(brands), head.mid(at, 4)) != std::end(brands)) return true;
+        if (std::find(std::begin(brands), std::end(brands), head.mid(at, 4)) != std::end(brands))
+            return true;
     }
     return false;
 }
@@ -105,24 +111,29 @@ QImage load_heif(const QString& path) {
     // Files are decoded in parallel by the job's workers: the grid tiles of one file are
     // decoded on the calling thread rather than by threads of libheif's own.
     heif_context_set_max_decoding_threads(context.get(), 0);
-    check(heif_context_read_from_memory_without_copy(context.get(), bytes, size_t(file.size()), nullptr), path,
-          "read HEIF");
+    check(heif_context_read_from_memory_without_copy(context.get(), bytes, size_t(file.size()),
+                                                     nullptr),
+          path, "read HEIF");
 
     heif_image_handle* raw_handle = nullptr;
-    check(heif_context_get_primary_image_handle(context.get(), &raw_handle), path, "find the primary image");
+    check(heif_context_get_primary_image_handle(context.get(), &raw_handle), path,
+          "find the primary image");
     const std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
-    check_image_size(QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())),
+    check_image_size(QSize(heif_image_handle_get_width(handle.get()),
+                           heif_image_handle_get_height(handle.get())),
                      path);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-    const std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    const std::unique_ptr<heif_decoding_options, OptionsFree> options(
+        heif_decoding_options_alloc());
     // The orientation comes from irot/imir, which libheif applies. An Exif orientation in a
     // HEIF file describes the same turn again and is not applied on top.
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 1;
     heif_image* raw_image = nullptr;
     check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                            options.get()),
           path, "decode HEIF");
     const std::unique_ptr<heif_image, ImageRelease> decoded(raw_image);
 
@@ -130,8 +141,10 @@ QImage load_heif(const QString& path) {
     const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
     check_image_size(QSize(width, height), path);
     int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    if (!pixels || heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) != 8)
+    const uint8_t* pixels =
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    if (!pixels ||
+        heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) != 8)
         throw Error(QStringLiteral("%1: cannot decode HEIF: no 8-bit pixels").arg(path));
 
     const QImage::Format format = !alpha ? QImage::Format_RGB888

@@ -25,7 +25,9 @@ QByteArray read_head(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.read(32) : QByteArray();
 }
 
-bool has_gif_signature(const QByteArray& head) { return head.startsWith("GIF87a") || head.startsWith("GIF89a"); }
+bool has_gif_signature(const QByteArray& head) {
+    return head.startsWith("GIF87a") || head.startsWith("GIF89a");
+}
 
 // The reader's own content sniffing asks every image plugin in turn whether it can read the
 // file, an eighth of the CPU of a batch of small icons. The two formats that make up most
@@ -58,7 +60,8 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
         const QSize size = reader.size();
         entries.push_back({i, size.isValid() ? qint64(size.width()) * size.height() : 0});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pixels > b.pixels; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.pixels > b.pixels; });
     constexpr size_t MAX_ATTEMPTS = 4;
     QString last_error = QStringLiteral("no entry");
     for (size_t attempt = 0; attempt < std::min(entries.size(), MAX_ATTEMPTS); ++attempt) {
@@ -91,9 +94,11 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
     if (sideways) target.transpose();
     for (const int n : {2, 4}) {
         const QSize scaled((raw.width() * n + 7) / 8, (raw.height() * n + 7) / 8);
-        if (scaled.width() < kDecodeMargin * target.width() || scaled.height() < kDecodeMargin * target.height())
+        if (scaled.width() < kDecodeMargin * target.width() ||
+            scaled.height() < kDecodeMargin * target.height())
             continue;
-        const double f = std::min(double(raw.width()) / scaled.width(), double(raw.height()) / scaled.height());
+        const double f =
+            std::min(double(raw.width()) / scaled.width(), double(raw.height()) / scaled.height());
         if (int(std::ceil(8 / f)) == n) return scaled;
     }
     return {};
@@ -101,7 +106,8 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
 
 // Qt's readers say "Unable to read image data" when they cannot allocate the picture too.
 [[noreturn]] void throw_read_failure(const QImageReader& reader, const QString& path) {
-    if (const QSize size = reader.scaledSize().isValid() ? reader.scaledSize() : reader.size(); size.isValid()) {
+    if (const QSize size = reader.scaledSize().isValid() ? reader.scaledSize() : reader.size();
+        size.isValid()) {
         if (QImage(size, QImage::Format_ARGB32).isNull()) throw std::bad_alloc();
     }
     throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
@@ -109,7 +115,8 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
 
 QImage to_srgb_untagged(QImage image) {
     const QColorSpace space = image.colorSpace();
-    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) image.convertToColorSpace(QColorSpace::SRgb);
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
     // Outputs carry no embedded profile: the pixels are sRGB now.
     image.setColorSpace(QColorSpace());
     return image;
@@ -144,7 +151,8 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     } else {
         if (const QSize size = reader.size(); size.isValid()) check_image_size(size, path);
         if (shrink_for && format == "jpeg") {
-            if (const QSize scaled = jpeg_decode_size(reader, *shrink_for); scaled.isValid()) reader.setScaledSize(scaled);
+            if (const QSize scaled = jpeg_decode_size(reader, *shrink_for); scaled.isValid())
+                reader.setScaledSize(scaled);
         }
         if (format == "bmp") check_bmp_complete(path);
         JpegWarningCatcher jpeg_warnings;
@@ -159,15 +167,18 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
 namespace {
 QImage to_rgba(QImage image, const QString& path) {
     image.convertTo(QImage::Format_ARGB32);  // in place where Qt can (RGB32 is a relabel)
-    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory converting to RGBA").arg(path));
+    if (image.isNull())
+        throw Error(QStringLiteral("%1: out of memory converting to RGBA").arg(path));
     return image;
 }
 }  // namespace
 
-QImage open_for_conversion(const QString& path, const QString& format, const ConvertOptions* shrink_for) {
+QImage open_for_conversion(const QString& path, const QString& format,
+                           const ConvertOptions* shrink_for) {
     if (path_extension(path) == QLatin1String(".svg")) return _load_svg(path);
     QImage image = load_raster(path, shrink_for);
-    if (const OutputFormat* output = find_output_format(format); output && output->keeps_palette) return image;
+    if (const OutputFormat* output = find_output_format(format); output && output->keeps_palette)
+        return image;
     return to_rgba(std::move(image), path);
 }
 

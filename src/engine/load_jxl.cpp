@@ -23,23 +23,27 @@ struct DecoderDestroy {
 };
 
 bool is_srgb(const JxlColorEncoding& encoding) {
-    return encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65 &&
-           encoding.primaries == JXL_PRIMARIES_SRGB && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+    return encoding.color_space == JXL_COLOR_SPACE_RGB &&
+           encoding.white_point == JXL_WHITE_POINT_D65 &&
+           encoding.primaries == JXL_PRIMARIES_SRGB &&
+           encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
 // The colour space of the pixels libjxl hands out; none when they are sRGB already.
 QColorSpace output_color_space(const JxlDecoder* decoder) {
     JxlColorEncoding encoding{};
-    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding) ==
-            JXL_DEC_SUCCESS &&
+    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                           &encoding) == JXL_DEC_SUCCESS &&
         is_srgb(encoding))
         return {};
     size_t size = 0;
-    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS)
+    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+        JXL_DEC_SUCCESS)
         return {};
     QByteArray icc(qsizetype(size), Qt::Uninitialized);
     if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                       reinterpret_cast<uint8_t*>(icc.data()), size) != JXL_DEC_SUCCESS)
+                                       reinterpret_cast<uint8_t*>(icc.data()),
+                                       size) != JXL_DEC_SUCCESS)
         return {};
     return QColorSpace::fromIccProfile(icc);
 }
@@ -59,8 +63,8 @@ QImage load_jxl(const QString& path) {
     // No parallel runner: files are decoded in parallel by the job's workers, each on one thread.
     const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(nullptr));
     JxlDecoder* dec = decoder.get();
-    if (!dec || JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
-                    JXL_DEC_SUCCESS)
+    if (!dec || JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                                   JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS)
         throw Error(QStringLiteral("%1: out of memory opening JPEG XL").arg(path));
     JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
     JxlDecoderSetInput(dec, bytes, size_t(file.size()));
@@ -75,15 +79,18 @@ QImage load_jxl(const QString& path) {
             case JXL_DEC_BASIC_INFO: {
                 if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
                     throw Error(QStringLiteral("%1: cannot read the JPEG XL header").arg(path));
-                // Orientations 5 to 8 turn the picture a quarter: the output is the header's size transposed.
-                QSize size(int(std::min<uint32_t>(info.xsize, INT_MAX)), int(std::min<uint32_t>(info.ysize, INT_MAX)));
+                // Orientations 5 to 8 turn the picture a quarter: the output is the header's size
+                // transposed.
+                QSize size(int(std::min<uint32_t>(info.xsize, INT_MAX)),
+                           int(std::min<uint32_t>(info.ysize, INT_MAX)));
                 if (info.orientation >= JXL_ORIENT_TRANSPOSE) size.transpose();
                 check_image_size(size, path);
                 format.num_channels = info.alpha_bits > 0 ? 4 : 3;
                 break;
             }
             case JXL_DEC_COLOR_ENCODING: {
-                // Lossy files are stored in an absolute colour space: libjxl can hand them out as sRGB.
+                // Lossy files are stored in an absolute colour space: libjxl can hand them out as
+                // sRGB.
                 if (!info.uses_original_profile && info.num_color_channels == 3) {
                     JxlColorEncoding srgb{};
                     JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
@@ -94,15 +101,18 @@ QImage load_jxl(const QString& path) {
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 const bool alpha = format.num_channels == 4;
                 const bool sideways = info.orientation >= JXL_ORIENT_TRANSPOSE;
-                image = QImage(int(sideways ? info.ysize : info.xsize), int(sideways ? info.xsize : info.ysize),
+                image = QImage(int(sideways ? info.ysize : info.xsize),
+                               int(sideways ? info.xsize : info.ysize),
                                alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
-                if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding JPEG XL").arg(path));
+                if (image.isNull())
+                    throw Error(QStringLiteral("%1: out of memory decoding JPEG XL").arg(path));
                 size_t needed = 0;
                 if (JxlDecoderImageOutBufferSize(dec, &format, &needed) != JXL_DEC_SUCCESS ||
                     needed > size_t(image.sizeInBytes()) ||
-                    JxlDecoderSetImageOutBuffer(dec, &format, image.bits(), size_t(image.sizeInBytes())) !=
-                        JXL_DEC_SUCCESS)
-                    throw Error(QStringLiteral("%1: cannot decode JPEG XL: unexpected output size").arg(path));
+                    JxlDecoderSetImageOutBuffer(dec, &format, image.bits(),
+                                                size_t(image.sizeInBytes())) != JXL_DEC_SUCCESS)
+                    throw Error(QStringLiteral("%1: cannot decode JPEG XL: unexpected output size")
+                                    .arg(path));
                 image.setColorSpace(output_color_space(dec));
                 break;
             }
@@ -111,17 +121,21 @@ QImage load_jxl(const QString& path) {
                 const QColorSpace space = image.colorSpace();
                 image = image.convertToFormat(format.num_channels == 4 ? QImage::Format_ARGB32
                                                                        : QImage::Format_RGB32);
-                if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding JPEG XL").arg(path));
+                if (image.isNull())
+                    throw Error(QStringLiteral("%1: out of memory decoding JPEG XL").arg(path));
                 image.setColorSpace(space);
                 return image;
             }
             case JXL_DEC_NEED_MORE_INPUT:
-                throw Error(QStringLiteral("%1: cannot decode JPEG XL: the file is truncated").arg(path));
+                throw Error(
+                    QStringLiteral("%1: cannot decode JPEG XL: the file is truncated").arg(path));
             case JXL_DEC_SUCCESS:
-                throw Error(QStringLiteral("%1: cannot decode JPEG XL: no image in the file").arg(path));
+                throw Error(
+                    QStringLiteral("%1: cannot decode JPEG XL: no image in the file").arg(path));
             case JXL_DEC_ERROR:
             default:
-                throw Error(QStringLiteral("%1: cannot decode JPEG XL: the data is corrupt").arg(path));
+                throw Error(
+                    QStringLiteral("%1: cannot decode JPEG XL: the data is corrupt").arg(path));
         }
     }
 }

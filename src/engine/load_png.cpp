@@ -35,9 +35,13 @@ constexpr size_t kMaxProfileBytes = 8000000;
 
 enum ColourType { kRgb = 2, kGreyAlpha = 4, kRgba = 6 };
 
-quint32 be32(const uchar* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
+quint32 be32(const uchar* p) {
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
 
-bool is_critical(const char* type) { return !(type[0] & 0x20); }
+bool is_critical(const char* type) {
+    return !(type[0] & 0x20);
+}
 
 struct Decompressor {
     struct Free {
@@ -60,17 +64,20 @@ struct Header {
 // A chunk at a time from the file, with the checks every chunk needs.
 class ChunkReader {
 public:
-    ChunkReader(QFile& file, const QString& path) : file_(file), path_(path), left_(file.size() - 8) {}
+    ChunkReader(QFile& file, const QString& path)
+        : file_(file), path_(path), left_(file.size() - 8) {}
 
     Error damaged(const char* what) const {
-        return Error(QStringLiteral("%1: cannot decode: damaged PNG (%2)").arg(path_, QLatin1String(what)));
+        return Error(
+            QStringLiteral("%1: cannot decode: damaged PNG (%2)").arg(path_, QLatin1String(what)));
     }
 
     // Reads the next chunk's length and type; false at the end of the file.
     bool next(quint32& length, char type[4]) {
         uchar head[8];
         if (left_ == 0) return false;
-        if (left_ < 8 || file_.read(reinterpret_cast<char*>(head), 8) != 8) throw damaged("truncated");
+        if (left_ < 8 || file_.read(reinterpret_cast<char*>(head), 8) != 8)
+            throw damaged("truncated");
         left_ -= 8;
         length = be32(head);
         std::memcpy(type, head + 4, 4);
@@ -115,14 +122,16 @@ private:
 // it does not inflate: libpng then drops the chunk with a warning.
 QByteArray inflate_profile(const QByteArray& chunk) {
     const qsizetype name_end = chunk.indexOf('\0');
-    if (name_end < 1 || name_end > 79 || name_end + 2 > chunk.size() || chunk[name_end + 1] != 0) return {};
+    if (name_end < 1 || name_end > 79 || name_end + 2 > chunk.size() || chunk[name_end + 1] != 0)
+        return {};
     const auto* in = reinterpret_cast<const uchar*>(chunk.constData()) + name_end + 2;
     const size_t in_size = size_t(chunk.size() - name_end - 2);
     Decompressor inflater;
     for (size_t capacity = 64 * 1024; inflater.d && capacity <= kMaxProfileBytes; capacity *= 4) {
         QByteArray profile(qsizetype(capacity), Qt::Uninitialized);
         size_t actual = 0;
-        const auto result = libdeflate_zlib_decompress(inflater.d.get(), in, in_size, profile.data(), capacity, &actual);
+        const auto result = libdeflate_zlib_decompress(inflater.d.get(), in, in_size,
+                                                       profile.data(), capacity, &actual);
         if (result == LIBDEFLATE_SUCCESS) return profile.left(qsizetype(actual));
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return {};
     }
@@ -134,30 +143,31 @@ QByteArray inflate_profile(const QByteArray& chunk) {
 template <int BPP>
 bool unfilter_row(int filter, const uchar* raw, const uchar* prev, uchar* row, size_t size) {
     switch (filter) {
-    case 0:
-        std::memcpy(row, raw, size);
-        return true;
-    case 1:
-        for (size_t i = 0; i < BPP; ++i) row[i] = raw[i];
-        for (size_t i = BPP; i < size; ++i) row[i] = uchar(raw[i] + row[i - BPP]);
-        return true;
-    case 2:
-        for (size_t i = 0; i < size; ++i) row[i] = uchar(raw[i] + prev[i]);
-        return true;
-    case 3:
-        for (size_t i = 0; i < BPP; ++i) row[i] = uchar(raw[i] + prev[i] / 2);
-        for (size_t i = BPP; i < size; ++i) row[i] = uchar(raw[i] + (row[i - BPP] + prev[i]) / 2);
-        return true;
-    case 4:
-        for (size_t i = 0; i < BPP; ++i) row[i] = uchar(raw[i] + prev[i]);
-        for (size_t i = BPP; i < size; ++i) {
-            const int a = row[i - BPP], b = prev[i], c = prev[i - BPP];
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            row[i] = uchar(raw[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-        }
-        return true;
-    default:
-        return false;
+        case 0:
+            std::memcpy(row, raw, size);
+            return true;
+        case 1:
+            for (size_t i = 0; i < BPP; ++i) row[i] = raw[i];
+            for (size_t i = BPP; i < size; ++i) row[i] = uchar(raw[i] + row[i - BPP]);
+            return true;
+        case 2:
+            for (size_t i = 0; i < size; ++i) row[i] = uchar(raw[i] + prev[i]);
+            return true;
+        case 3:
+            for (size_t i = 0; i < BPP; ++i) row[i] = uchar(raw[i] + prev[i] / 2);
+            for (size_t i = BPP; i < size; ++i)
+                row[i] = uchar(raw[i] + (row[i - BPP] + prev[i]) / 2);
+            return true;
+        case 4:
+            for (size_t i = 0; i < BPP; ++i) row[i] = uchar(raw[i] + prev[i]);
+            for (size_t i = BPP; i < size; ++i) {
+                const int a = row[i - BPP], b = prev[i], c = prev[i - BPP];
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                row[i] = uchar(raw[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+            }
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -175,7 +185,9 @@ void widen_row(const uchar* row, uchar* out, quint32 width, const Header& h) {
             if constexpr (BPP == 4)
                 out[3] = row[3];
             else
-                out[3] = h.has_key && row[0] == h.key[0] && row[1] == h.key[1] && row[2] == h.key[2] ? 0 : 255;
+                out[3] = h.has_key && row[0] == h.key[0] && row[1] == h.key[1] && row[2] == h.key[2]
+                             ? 0
+                             : 255;
         }
     }
 }
@@ -215,11 +227,11 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     h.height = be32(ihdr + 4);
     const int depth = ihdr[8], interlace = ihdr[12];
     h.colour = ihdr[9];
-    if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu || ihdr[10] != 0 ||
-        ihdr[11] != 0 || interlace > 1)
+    if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu ||
+        ihdr[10] != 0 || ihdr[11] != 0 || interlace > 1)
         throw chunks.damaged("invalid header");
-    if (depth != 8 || (h.colour != kRgb && h.colour != kGreyAlpha && h.colour != kRgba) || interlace != 0 ||
-        h.width > kMaxSide || h.height > kMaxSide)
+    if (depth != 8 || (h.colour != kRgb && h.colour != kGreyAlpha && h.colour != kRgba) ||
+        interlace != 0 || h.width > kMaxSide || h.height > kMaxSide)
         return std::nullopt;
     check_image_size(QSize(int(h.width), int(h.height)), path);
     const int bpp = h.colour == kRgb ? 3 : h.colour == kRgba ? 4 : 2;
@@ -240,11 +252,13 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
             if (data.empty()) {
                 // Everything that decides the colours has been seen: leave gamma, and a profile
                 // next to an sRGB chunk (libpng keeps whichever came first), to Qt's reader.
-                if ((h.gamma && !h.srgb && h.profile.isEmpty()) || (h.srgb && seen_profile)) return std::nullopt;
+                if ((h.gamma && !h.srgb && h.profile.isEmpty()) || (h.srgb && seen_profile))
+                    return std::nullopt;
             }
             // Deflate expands no input by more than a few bytes in 16 KiB: more than that is not
             // this image's data. Qt's reader copes with it by streaming.
-            if (data.size() + length > filtered_size + filtered_size / 64 + 1024) return std::nullopt;
+            if (data.size() + length > filtered_size + filtered_size / 64 + 1024)
+                return std::nullopt;
             const size_t at = data.size();
             data.resize(at + length);
             chunks.read(type, length, data.data() + at);
@@ -254,13 +268,16 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
         if (is_critical(type)) {
             if (std::memcmp(type, "PLTE", 4) != 0) throw chunks.damaged("unknown critical chunk");
             if (length > 768) return std::nullopt;
-            uchar palette[768];  // a suggestion for true-colour images: its checksum counts, not its colours
+            uchar palette[768];  // a suggestion for true-colour images: its checksum counts, not
+                                 // its colours
             chunks.read(type, length, palette);
             continue;
         }
-        const bool wanted = data.empty() && (std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0 ||
-                                             std::memcmp(type, "sRGB", 4) == 0 || std::memcmp(type, "gAMA", 4) == 0 ||
-                                             std::memcmp(type, "pHYs", 4) == 0);
+        const bool wanted =
+            data.empty() &&
+            (std::memcmp(type, "tRNS", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0 ||
+             std::memcmp(type, "sRGB", 4) == 0 || std::memcmp(type, "gAMA", 4) == 0 ||
+             std::memcmp(type, "pHYs", 4) == 0);
         if (!wanted || length > kMaxAncillaryBytes) {
             chunks.skip(length);
             continue;
@@ -285,7 +302,8 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
             h.srgb = h.srgb || (length == 1 && b[0] <= 3);
         } else if (std::memcmp(type, "gAMA", 4) == 0) {
             h.gamma = h.gamma || (length == 4 && be32(b) != 0);
-        } else if (length == 9 && b[8] == 1 && be32(b) <= 0x7fffffffu && be32(b + 4) <= 0x7fffffffu) {
+        } else if (length == 9 && b[8] == 1 && be32(b) <= 0x7fffffffu &&
+                   be32(b + 4) <= 0x7fffffffu) {
             h.dots_x = int(be32(b));
             h.dots_y = int(be32(b + 4));
         }
@@ -294,25 +312,29 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
 
     // The colour space as Qt's reader derives it: a profile that parses, else sRGB.
     QColorSpace colour_space;
-    if (!h.profile.isEmpty()) colour_space = QColorSpace::fromIccProfile(inflate_profile(h.profile));
+    if (!h.profile.isEmpty())
+        colour_space = QColorSpace::fromIccProfile(inflate_profile(h.profile));
     if (!colour_space.isValid() && h.gamma && !h.srgb) return std::nullopt;
     if (!colour_space.isValid() && h.srgb) colour_space = QColorSpace(QColorSpace::SRgb);
 
     const size_t image_size = size_t(h.width) * h.height * 4;
     const size_t buffer_size = std::max(image_size, filtered_size);
-    std::unique_ptr<uchar, decltype(&std::free)> buffer(static_cast<uchar*>(std::malloc(buffer_size)), &std::free);
+    std::unique_ptr<uchar, decltype(&std::free)> buffer(
+        static_cast<uchar*>(std::malloc(buffer_size)), &std::free);
     Decompressor inflater;
-    if (!buffer || !inflater.d) throw Error(QStringLiteral("%1: out of memory decoding PNG").arg(path));
+    if (!buffer || !inflater.d)
+        throw Error(QStringLiteral("%1: out of memory decoding PNG").arg(path));
     uchar* stream = buffer.get() + (buffer_size - filtered_size);
     size_t inflated = 0;
-    switch (libdeflate_zlib_decompress(inflater.d.get(), data.data(), data.size(), stream, filtered_size, &inflated)) {
-    case LIBDEFLATE_SUCCESS:
-        if (inflated != filtered_size) throw chunks.damaged("image data truncated");
-        break;
-    case LIBDEFLATE_INSUFFICIENT_SPACE:
-        return std::nullopt;  // more data than rows: libpng warns and reads the rows
-    default:
-        throw chunks.damaged("image data does not inflate");
+    switch (libdeflate_zlib_decompress(inflater.d.get(), data.data(), data.size(), stream,
+                                       filtered_size, &inflated)) {
+        case LIBDEFLATE_SUCCESS:
+            if (inflated != filtered_size) throw chunks.damaged("image data truncated");
+            break;
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            return std::nullopt;  // more data than rows: libpng warns and reads the rows
+        default:
+            throw chunks.damaged("image data does not inflate");
     }
     data = {};
 
@@ -321,9 +343,11 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
                                         : unfilter_rows<2>(stream, buffer.get(), h);
     if (!ok) throw chunks.damaged("unknown row filter");
 
-    const QImage::Format format = h.colour == kRgb && !h.has_key ? QImage::Format_RGB32 : QImage::Format_ARGB32;
+    const QImage::Format format =
+        h.colour == kRgb && !h.has_key ? QImage::Format_RGB32 : QImage::Format_ARGB32;
     uchar* pixels = buffer.get();
-    QImage image(pixels, int(h.width), int(h.height), qsizetype(h.width) * 4, format, &std::free, pixels);
+    QImage image(pixels, int(h.width), int(h.height), qsizetype(h.width) * 4, format, &std::free,
+                 pixels);
     if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding PNG").arg(path));
     buffer.release();  // the image frees it now
     if (h.dots_x > 0) image.setDotsPerMeterX(h.dots_x);

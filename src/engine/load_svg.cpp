@@ -23,11 +23,13 @@
 namespace tessavo {
 namespace {
 
+// clang-format off
 #define TESSAVO_RSVG_FUNCTIONS(X)                                                                     \
     X(g_object_unref) X(g_error_free) X(g_file_new_for_path) X(rsvg_handle_new_from_gfile_sync)        \
     X(rsvg_handle_set_dpi) X(rsvg_handle_get_intrinsic_size_in_pixels) X(rsvg_handle_get_intrinsic_dimensions) \
     X(rsvg_handle_render_document) X(cairo_image_surface_create_for_data) X(cairo_create) X(cairo_destroy) \
     X(cairo_surface_destroy) X(cairo_scale)
+// clang-format on
 
 // The functions used below, looked up in librsvg and the libraries it depends on.
 struct Rsvg {
@@ -45,8 +47,8 @@ const Rsvg& rsvg() {
             r.missing = QString::fromLocal8Bit(dlerror());
             return r;
         }
-#define TESSAVO_LOOKUP(name)                                                                     \
-    r.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));                         \
+#define TESSAVO_LOOKUP(name)                                             \
+    r.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
     if (!r.name && r.missing.isEmpty()) r.missing = QStringLiteral("librsvg-2.so.2 lacks " #name);
         TESSAVO_RSVG_FUNCTIONS(TESSAVO_LOOKUP)
 #undef TESSAVO_LOOKUP
@@ -67,7 +69,8 @@ struct HandleUnref {
 using HandlePtr = std::unique_ptr<RsvgHandle, HandleUnref>;
 
 QString take_message(GError* error) {
-    const QString text = QString::fromUtf8(error && error->message ? error->message : "unknown error");
+    const QString text =
+        QString::fromUtf8(error && error->message ? error->message : "unknown error");
     if (error) rsvg().g_error_free(error);
     return text;
 }
@@ -83,7 +86,8 @@ QSizeF intrinsic_size(RsvgHandle* handle, const QString& path) {
     RsvgRectangle box{};
     rsvg().rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_box, &box);
     if (!has_box || box.width <= 0 || box.height <= 0)
-        throw Error(QStringLiteral("%1: the SVG has no size (no width, height or viewBox)").arg(path));
+        throw Error(
+            QStringLiteral("%1: the SVG has no size (no width, height or viewBox)").arg(path));
     if (has_w && lw.unit == RSVG_UNIT_PX) return {lw.length, lw.length * box.height / box.width};
     if (has_h && lh.unit == RSVG_UNIT_PX) return {lh.length * box.width / box.height, lh.length};
     return {box.width, box.height};
@@ -96,8 +100,9 @@ QImage draw(RsvgHandle* handle, QSizeF document, QSize pixels, const QString& pa
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) throw Error(QStringLiteral("%1: out of memory").arg(path));
     image.fill(Qt::transparent);
-    cairo_surface_t* surface = rsvg().cairo_image_surface_create_for_data(
-        image.bits(), CAIRO_FORMAT_ARGB32, image.width(), image.height(), int(image.bytesPerLine()));
+    cairo_surface_t* surface =
+        rsvg().cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, image.width(),
+                                                   image.height(), int(image.bytesPerLine()));
     cairo_t* cr = rsvg().cairo_create(surface);
     // Both sides scaled on their own: a picture drawn at a size of another aspect is
     // stretched onto it, as a resampled raster would be.
@@ -107,41 +112,53 @@ QImage draw(RsvgHandle* handle, QSizeF document, QSize pixels, const QString& pa
     const gboolean ok = rsvg().rsvg_handle_render_document(handle, cr, &viewport, &error);
     rsvg().cairo_destroy(cr);
     rsvg().cairo_surface_destroy(surface);
-    if (!ok) throw Error(QStringLiteral("%1: cannot render SVG: %2").arg(path, take_message(error)));
+    if (!ok)
+        throw Error(QStringLiteral("%1: cannot render SVG: %2").arg(path, take_message(error)));
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
 }  // namespace
 
-std::vector<QImage> render_svg(const QString& path, const std::function<std::vector<QSize>(QSizeF)>& sizes_for) {
+std::vector<QImage> render_svg(const QString& path,
+                               const std::function<std::vector<QSize>(QSizeF)>& sizes_for) {
     if (!QFileInfo(path).isFile()) throw Error(QStringLiteral("%1: no such file").arg(path));
-    if (!rsvg().missing.isEmpty()) throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, rsvg().missing));
+    if (!rsvg().missing.isEmpty())
+        throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, rsvg().missing));
     std::lock_guard lock(render_mutex());
 
     GFile* file = rsvg().g_file_new_for_path(QFile::encodeName(path).constData());
     GError* error = nullptr;
     // Default flags keep libxml2's limits against entity expansion and huge documents;
     // librsvg only resolves references to files inside the document's own folder.
-    HandlePtr handle(rsvg().rsvg_handle_new_from_gfile_sync(file, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
+    HandlePtr handle(
+        rsvg().rsvg_handle_new_from_gfile_sync(file, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
     rsvg().g_object_unref(file);
-    if (!handle) throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, take_message(error)));
+    if (!handle)
+        throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, take_message(error)));
     rsvg().rsvg_handle_set_dpi(handle.get(), 96.0);
 
     const QSizeF size = intrinsic_size(handle.get(), path);
-    if (!(size.width() > 0 && size.height() > 0) || !std::isfinite(size.width()) || !std::isfinite(size.height()) ||
-        size.width() > 1e6 || size.height() > 1e6)
-        throw Error(QStringLiteral("%1: the SVG has an unusable size (%2x%3)").arg(path).arg(size.width()).arg(size.height()));
+    if (!(size.width() > 0 && size.height() > 0) || !std::isfinite(size.width()) ||
+        !std::isfinite(size.height()) || size.width() > 1e6 || size.height() > 1e6)
+        throw Error(QStringLiteral("%1: the SVG has an unusable size (%2x%3)")
+                        .arg(path)
+                        .arg(size.width())
+                        .arg(size.height()));
 
     std::vector<QImage> pictures;
-    for (const QSize& pixels : sizes_for(size)) pictures.push_back(draw(handle.get(), size, pixels, path));
+    for (const QSize& pixels : sizes_for(size))
+        pictures.push_back(draw(handle.get(), size, pixels, path));
     return pictures;
 }
 
 QImage _load_svg(const QString& path) {
-    return render_svg(path, [](QSizeF size) {
-               return std::vector<QSize>{{std::max(1, int(std::ceil(size.width() - 1e-6))),
-                                          std::max(1, int(std::ceil(size.height() - 1e-6)))}};
-           }).front();
+    return render_svg(
+               path,
+               [](QSizeF size) {
+                   return std::vector<QSize>{{std::max(1, int(std::ceil(size.width() - 1e-6))),
+                                              std::max(1, int(std::ceil(size.height() - 1e-6)))}};
+               })
+        .front();
 }
 
 }  // namespace tessavo

@@ -18,14 +18,14 @@
 #include <cstdint>
 #include <exception>
 #include <iterator>
-#include <stdexcept>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include <QFile>
 
-#include <exiv2/exiv2.hpp>
 #include <zlib.h>
+#include <exiv2/exiv2.hpp>
 
 #include "engine/errors.h"
 #include "engine/writers/byte_writer.h"
@@ -51,11 +51,10 @@ const char* const kStaleExifKeys[] = {
     "Exif.Image.XMLPacket",  // a TIFF's XMP, carried on its own
 };
 constexpr uint16_t kImageStructureTags[] = {
-    0x00fe, 0x00ff, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010a,
-    0x0111, 0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011c, 0x0122, 0x0123, 0x0124, 0x0125,
-    0x012d, 0x013d, 0x013e, 0x013f, 0x0140, 0x0141, 0x0142, 0x0143, 0x0144, 0x0145, 0x014a,
-    0x014c, 0x0152, 0x0153, 0x0154, 0x0155, 0x015b, 0x0200, 0x0201, 0x0202, 0x0211, 0x0212,
-    0x0213, 0x0214,
+    0x00fe, 0x00ff, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010a, 0x0111,
+    0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011c, 0x0122, 0x0123, 0x0124, 0x0125, 0x012d, 0x013d,
+    0x013e, 0x013f, 0x0140, 0x0141, 0x0142, 0x0143, 0x0144, 0x0145, 0x014a, 0x014c, 0x0152, 0x0153,
+    0x0154, 0x0155, 0x015b, 0x0200, 0x0201, 0x0202, 0x0211, 0x0212, 0x0213, 0x0214,
 };
 
 bool is_image_structure(const Exiv2::Exifdatum& datum) {
@@ -108,18 +107,21 @@ void append_png_chunk(QByteArray& out, const char* type, const QByteArray& data)
     const qsizetype crc_from = out.size();
     out.append(type, 4);
     out.append(data);
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.constData() + crc_from), uInt(out.size() - crc_from));
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.constData() + crc_from),
+                            uInt(out.size() - crc_from));
     put_u32_be(out, uint32_t(crc));
 }
 
 QByteArray embed_in_png(const QByteArray& png, const SourceMetadata& metadata) {
     constexpr qsizetype kAfterIhdr = 8 + 4 + 4 + 13 + 4;
     if (!png.startsWith("\x89PNG\r\n\x1a\n") || png.mid(8, 8) != QByteArray("\0\0\0\x0dIHDR", 8))
-        throw Error(QStringLiteral("cannot write the metadata into the PNG output: it does not start with IHDR"));
+        throw Error(QStringLiteral(
+            "cannot write the metadata into the PNG output: it does not start with IHDR"));
     QByteArray chunks;
     if (!metadata.exif.isEmpty()) append_png_chunk(chunks, "eXIf", metadata.exif);
     if (!metadata.xmp.isEmpty())
-        append_png_chunk(chunks, "iTXt", QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + metadata.xmp);
+        append_png_chunk(chunks, "iTXt",
+                         QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + metadata.xmp);
     QByteArray out = png;
     return out.insert(kAfterIhdr, chunks);
 }
@@ -138,7 +140,8 @@ SourceMetadata read_metadata(const QString& path) {
         // A FileIo of our own: given a name, the library would fetch names that look like
         // URLs over the network.
         Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(path).toStdString()));
-        if (io->open() != 0) throw Error(QStringLiteral("%1: cannot open to read its metadata").arg(path));
+        if (io->open() != 0)
+            throw Error(QStringLiteral("%1: cannot open to read its metadata").arg(path));
         const int type = Exiv2::ImageFactory::getType(*io);
         io->close();
         if (type == Exiv2::ImageType::none) return {};  // a kind that holds no metadata
@@ -148,12 +151,15 @@ SourceMetadata read_metadata(const QString& path) {
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(QStringLiteral("%1: cannot read its metadata: %2").arg(path, QString::fromLocal8Bit(e.what())));
+        throw Error(QStringLiteral("%1: cannot read its metadata: %2")
+                        .arg(path, QString::fromLocal8Bit(e.what())));
     }
 }
 
-QByteArray embed_metadata(const QByteArray& encoded, const QString& format, const SourceMetadata& metadata) {
-    if ((metadata.exif.isEmpty() && metadata.xmp.isEmpty()) || !carries_metadata(format)) return encoded;
+QByteArray embed_metadata(const QByteArray& encoded, const QString& format,
+                          const SourceMetadata& metadata) {
+    if ((metadata.exif.isEmpty() && metadata.xmp.isEmpty()) || !carries_metadata(format))
+        return encoded;
     if (format.toUpper() == QLatin1String("PNG")) return embed_in_png(encoded, metadata);
     init_exiv2();
     try {
@@ -161,8 +167,9 @@ QByteArray embed_metadata(const QByteArray& encoded, const QString& format, cons
             reinterpret_cast<const Exiv2::byte*>(encoded.constData()), long(encoded.size()));
         if (!metadata.exif.isEmpty()) {
             Exiv2::ExifData exif;
-            Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(metadata.exif.constData()),
-                                      uint32_t(metadata.exif.size()));
+            Exiv2::ExifParser::decode(
+                exif, reinterpret_cast<const Exiv2::byte*>(metadata.exif.constData()),
+                uint32_t(metadata.exif.size()));
             image->setExifData(exif);
         }
         if (!metadata.xmp.isEmpty()) {

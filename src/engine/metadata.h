@@ -24,6 +24,7 @@ SourceMetadata read_metadata(const QString& path);
 
 // `encoded`, an output file's bytes in `format`, with `metadata` written into it; `encoded`
 // itself when there is nothing to write. Throws Error when it cannot be written.
-QByteArray embed_metadata(const QByteArray& encoded, const QString& format, const SourceMetadata& metadata);
+QByteArray embed_metadata(const QByteArray& encoded, const QString& format,
+                          const SourceMetadata& metadata);
 
 }  // namespace tessavo

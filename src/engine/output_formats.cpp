@@ -21,13 +21,16 @@ QByteArray with_quality(const QImage& image, const ConvertOptions& options, cons
     return Encode(image, options.quality);
 }
 template <QByteArray (*Encode)(const QImage&, IcoMode, const IconChoices&)>
-QByteArray with_ico_mode(const QImage& image, const ConvertOptions& options, const Entries& entries) {
+QByteArray with_ico_mode(const QImage& image, const ConvertOptions& options,
+                         const Entries& entries) {
     return Encode(image, options.ico_mode, IconChoices{options.icon_sizes, entries});
 }
 QByteArray icns(const QImage& image, const ConvertOptions& options, const Entries& entries) {
     return encode_icns(image, IconChoices{options.icon_sizes, entries});
 }
-QByteArray svg(const QImage& image, const ConvertOptions&, const Entries&) { return encode_svg(image); }
+QByteArray svg(const QImage& image, const ConvertOptions&, const Entries&) {
+    return encode_svg(image);
+}
 
 // The quality row also shows for PNG, TIFF and GIF, whose encoders ignore the value.
 // A hint says what the writer really does to an image that users would not expect.

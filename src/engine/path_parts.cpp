@@ -32,7 +32,8 @@ QString folder_part(const QString& path) {
     // the drive's current folder).
     if (keep == 0) ++keep;
 #if defined(Q_OS_WIN)
-    else if (path[keep - 1] == u':') ++keep;
+    else if (path[keep - 1] == u':')
+        ++keep;
 #endif
     return path.left(keep);
 }

@@ -13,7 +13,8 @@ namespace {
 
 // A vector is drawn at the size of the output, and again at each icon entry's own size:
 // a resample of one large picture would blur the small entries of pixel-grid designs.
-PreparedSource prepare_vector(const QString& path, const QString& format, const ConvertOptions& options) {
+PreparedSource prepare_vector(const QString& path, const QString& format,
+                              const ConvertOptions& options) {
     std::vector<QImage> pictures = render_svg(path, [&](QSizeF document) {
         const QSize size = vector_output_size(document, options);
         std::vector<QSize> sizes{size};
@@ -30,7 +31,8 @@ PreparedSource prepare_vector(const QString& path, const QString& format, const 
 
 }  // namespace
 
-PreparedSource prepare_source(const QString& path, const QString& format, const ConvertOptions& options) {
+PreparedSource prepare_source(const QString& path, const QString& format,
+                              const ConvertOptions& options) {
     if (path_extension(path) == QLatin1String(".svg")) return prepare_vector(path, format, options);
     PreparedSource prepared;
     prepared.image = process_image(open_for_conversion(path, format, &options), options);

@@ -28,6 +28,7 @@ struct PreparedSource {
 // Opens `path` for conversion to `format` and applies the resize step of `options`.
 // Throws Error naming the file on failure. Parses the file's bytes: call it only where
 // untrusted input may be parsed (the decode helper, tests, fuzzing).
-PreparedSource prepare_source(const QString& path, const QString& format, const ConvertOptions& options);
+PreparedSource prepare_source(const QString& path, const QString& format,
+                              const ConvertOptions& options);
 
 }  // namespace tessavo

@@ -30,11 +30,14 @@ QSize vector_output_size(QSizeF document, const ConvertOptions& options) {
     const QSize box = target_box(options);
     if (!options.keep_ratio) return box;
     if (box.width() == UNBOUNDED_SIDE && box.height() == UNBOUNDED_SIDE)
-        return {std::max(1, int(std::ceil(document.width() - 1e-6))), std::max(1, int(std::ceil(document.height() - 1e-6)))};
+        return {std::max(1, int(std::ceil(document.width() - 1e-6))),
+                std::max(1, int(std::ceil(document.height() - 1e-6)))};
     // The side that limits the fit takes the box's length exactly; the other is rounded.
     const double across = box.width() / document.width();
     const double down = box.height() / document.height();
-    if (across <= down) return {box.width(), std::clamp(int(std::lround(document.height() * across)), 1, box.height())};
+    if (across <= down)
+        return {box.width(),
+                std::clamp(int(std::lround(document.height() * across)), 1, box.height())};
     return {std::clamp(int(std::lround(document.width() * down)), 1, box.width()), box.height()};
 }
 

@@ -81,7 +81,8 @@ Kernel make_kernel(int in_size, int out_size) {
             if (w[size_t(j - lo)] > w[size_t(largest - lo)]) largest = j;
         }
         // The rounding left over goes to the centre tap, where it changes the shape least.
-        if (total != 0.0) out[largest - first] = int16_t(out[largest - first] + (1 << kPrecisionBits) - sum);
+        if (total != 0.0)
+            out[largest - first] = int16_t(out[largest - first] + (1 << kPrecisionBits) - sum);
     }
     return k;
 }
@@ -93,7 +94,8 @@ const Kernel& cached_kernel(int in_size, int out_size) {
     thread_local std::vector<std::shared_ptr<const Kernel>> recent;
     for (size_t i = 0; i < recent.size(); ++i) {
         if (recent[i]->in_size == in_size && recent[i]->out_size == out_size) {
-            std::rotate(recent.begin(), recent.begin() + ptrdiff_t(i), recent.begin() + ptrdiff_t(i) + 1);
+            std::rotate(recent.begin(), recent.begin() + ptrdiff_t(i),
+                        recent.begin() + ptrdiff_t(i) + 1);
             return *recent.front();
         }
     }
@@ -128,7 +130,8 @@ int alpha_byte_index() {
 }
 
 // One output pixel of the horizontal pass, from `taps` pixels at `p`.
-inline void filter_pixel(const uint8_t* p, const int16_t* w, int taps, uint8_t* out, int alpha, bool opaque) {
+inline void filter_pixel(const uint8_t* p, const int16_t* w, int taps, uint8_t* out, int alpha,
+                         bool opaque) {
     int32_t acc[4] = {0, 0, 0, 0};
     for (int t = 0; t < taps; ++t, p += 4)
         for (int c = 0; c < 4; ++c) acc[c] += w[t] * p[c];
@@ -142,13 +145,15 @@ void resample_rows_portable(const QImage& src, QImage& dst, const Kernel& k, boo
         const uint8_t* in = src.constScanLine(y);
         uint8_t* out = dst.scanLine(y);
         for (int x = 0; x < k.out_size; ++x)
-            filter_pixel(in + size_t(k.first[size_t(x)]) * 4, &k.weights[size_t(x) * size_t(k.taps)], k.taps,
-                         out + size_t(x) * 4, alpha, opaque);
+            filter_pixel(in + size_t(k.first[size_t(x)]) * 4,
+                         &k.weights[size_t(x) * size_t(k.taps)], k.taps, out + size_t(x) * 4, alpha,
+                         opaque);
     }
 }
 
 // Vertical pass, portable: `bytes` bytes of every output row from `taps` source rows.
-void resample_columns_portable(const QImage& src, QImage& dst, const Kernel& k, bool opaque, size_t from) {
+void resample_columns_portable(const QImage& src, QImage& dst, const Kernel& k, bool opaque,
+                               size_t from) {
     const int alpha = alpha_byte_index();
     const size_t row_bytes = size_t(src.width()) * 4;
     std::vector<int32_t> acc(row_bytes);
@@ -172,25 +177,31 @@ void resample_columns_portable(const QImage& src, QImage& dst, const Kernel& k, 
 // when the CPU is first asked.)
 
 __attribute__((target("avx2"))) inline __m128i finish_pixels(__m128i sums, bool opaque) {
-    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(sums, _mm_set1_epi32(1 << (kPrecisionBits - 1))), kPrecisionBits);
+    const __m128i rounded = _mm_srai_epi32(
+        _mm_add_epi32(sums, _mm_set1_epi32(1 << (kPrecisionBits - 1))), kPrecisionBits);
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(rounded, rounded), _mm_setzero_si128());
     if (opaque) return _mm_or_si128(bytes, _mm_set1_epi32(int(0xff000000u)));
     // Colour no larger than alpha: the minimum with alpha spread over each pixel's bytes.
-    const __m128i alphas = _mm_shuffle_epi8(bytes, _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
+    const __m128i alphas = _mm_shuffle_epi8(
+        bytes, _mm_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15));
     return _mm_min_epu8(bytes, alphas);
 }
 
 // Sums of B, G, R, A over `taps` pixels at `p`: four taps a step, pixels widened to 16 bits
 // and paired channel by channel (B0 B1 G0 G1 ...) against the weight pairs.
-__attribute__((target("avx2"))) inline __m128i sum_taps(const uint8_t* p, const int16_t* w, int taps) {
-    const __m256i pair_channels = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                                   0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+__attribute__((target("avx2"))) inline __m128i sum_taps(const uint8_t* p, const int16_t* w,
+                                                        int taps) {
+    const __m256i pair_channels =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                         11, 4, 5, 12, 13, 6, 7, 14, 15);
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     __m256i acc = _mm256_setzero_si256();
     int t = 0;
     for (; t + 4 <= taps; t += 4) {
         const __m256i px = _mm256_shuffle_epi8(
-            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(t) * 4))), pair_channels);
+            _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + size_t(t) * 4))),
+            pair_channels);
         const __m128i w4 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + t));
         const __m256i weights = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(w4), spread);
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, weights));
@@ -199,17 +210,20 @@ __attribute__((target("avx2"))) inline __m128i sum_taps(const uint8_t* p, const 
     for (; t < taps; ++t) {
         int32_t px;
         std::memcpy(&px, p + size_t(t) * 4, 4);
-        sums = _mm_add_epi32(sums, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(px)), _mm_set1_epi32(w[t])));
+        sums = _mm_add_epi32(
+            sums, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(px)), _mm_set1_epi32(w[t])));
     }
     return sums;
 }
 
-__attribute__((target("avx2"))) void resample_rows_avx2(const QImage& src, QImage& dst, const Kernel& k, bool opaque) {
+__attribute__((target("avx2"))) void resample_rows_avx2(const QImage& src, QImage& dst,
+                                                        const Kernel& k, bool opaque) {
     for (int y = 0; y < src.height(); ++y) {
         const uint8_t* in = src.constScanLine(y);
         auto* out = reinterpret_cast<uint32_t*>(dst.scanLine(y));
         for (int x = 0; x < k.out_size; ++x) {
-            const __m128i s = sum_taps(in + size_t(k.first[size_t(x)]) * 4, &k.weights[size_t(x) * size_t(k.taps)], k.taps);
+            const __m128i s = sum_taps(in + size_t(k.first[size_t(x)]) * 4,
+                                       &k.weights[size_t(x) * size_t(k.taps)], k.taps);
             out[x] = uint32_t(_mm_cvtsi128_si32(finish_pixels(s, opaque)));
         }
     }
@@ -221,14 +235,15 @@ __attribute__((target("avx2"))) inline __m256i round_sums(__m256i sums, __m256i 
 
 // Vertical pass: 32 bytes (8 pixels) of an output row a step, the sums kept in registers
 // over all taps; source rows are taken two at a time, their bytes interleaved into pairs.
-__attribute__((target("avx2"))) void resample_columns_avx2(const QImage& src, QImage& dst, const Kernel& k,
-                                                           bool opaque) {
+__attribute__((target("avx2"))) void resample_columns_avx2(const QImage& src, QImage& dst,
+                                                           const Kernel& k, bool opaque) {
     const size_t row_bytes = size_t(src.width()) * 4;
     const size_t vector_bytes = row_bytes / 32 * 32;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i half = _mm256_set1_epi32(1 << (kPrecisionBits - 1));
-    const __m256i alpha_spread = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15,
-                                                  3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m256i alpha_spread =
+        _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7,
+                         7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
     const __m256i opaque_alpha = _mm256_set1_epi32(int(0xff000000u));
     std::vector<const uint8_t*> rows(size_t(k.taps) + 1);
     std::vector<int32_t> weight_pairs(size_t(k.taps + 1) / 2);
@@ -240,25 +255,34 @@ __attribute__((target("avx2"))) void resample_columns_avx2(const QImage& src, QI
             if (w0 == 0 && w1 == 0) continue;
             rows[size_t(pairs) * 2] = src.constScanLine(k.first[size_t(y)] + t);
             // An odd last tap is paired with its own row at weight zero.
-            rows[size_t(pairs) * 2 + 1] = src.constScanLine(k.first[size_t(y)] + (t + 1 < k.taps ? t + 1 : t));
-            weight_pairs[size_t(pairs)] = int32_t(uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16);
+            rows[size_t(pairs) * 2 + 1] =
+                src.constScanLine(k.first[size_t(y)] + (t + 1 < k.taps ? t + 1 : t));
+            weight_pairs[size_t(pairs)] =
+                int32_t(uint32_t(uint16_t(w0)) | uint32_t(uint16_t(w1)) << 16);
             ++pairs;
         }
         uint8_t* out = dst.scanLine(y);
         for (size_t i = 0; i < vector_bytes; i += 32) {
             __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
             for (int p = 0; p < pairs; ++p) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[size_t(p) * 2] + i));
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[size_t(p) * 2 + 1] + i));
+                const __m256i a =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[size_t(p) * 2] + i));
+                const __m256i b = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(rows[size_t(p) * 2 + 1] + i));
                 const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
                 const __m256i wp = _mm256_set1_epi32(weight_pairs[size_t(p)]);
-                acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
-                acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
-                acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
-                acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
+                acc0 =
+                    _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
+                acc1 =
+                    _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
+                acc2 =
+                    _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
+                acc3 =
+                    _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
             }
-            __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(round_sums(acc0, half), round_sums(acc1, half)),
-                                                _mm256_packs_epi32(round_sums(acc2, half), round_sums(acc3, half)));
+            __m256i bytes = _mm256_packus_epi16(
+                _mm256_packs_epi32(round_sums(acc0, half), round_sums(acc1, half)),
+                _mm256_packs_epi32(round_sums(acc2, half), round_sums(acc3, half)));
             bytes = opaque ? _mm256_or_si256(bytes, opaque_alpha)
                            : _mm256_min_epu8(bytes, _mm256_shuffle_epi8(bytes, alpha_spread));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
@@ -293,7 +317,9 @@ void resample_columns(const QImage& src, QImage& dst, bool opaque) {
 // everywhere; knowing it spares the premultiplied copy.
 bool is_opaque(const QImage& image) {
     if (!image.hasAlphaChannel()) return true;
-    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_ARGB32_Premultiplied) return false;
+    if (image.format() != QImage::Format_ARGB32 &&
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        return false;
     for (int y = 0; y < image.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         QRgb all = 0xffffffffu;
@@ -311,7 +337,8 @@ QImage resize_lanczos(const QImage& image, QSize size) {
     if (image.isNull()) throw Error(QStringLiteral("cannot resize an empty image"));
 
     const bool opaque = is_opaque(image);
-    const QImage::Format work_format = opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+    const QImage::Format work_format =
+        opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     // Opaque 32-bit pixels are already what the passes read: skip a full-size copy.
     QImage src = opaque && image.depth() == 32 && image.format() != QImage::Format_RGBA8888 &&
                          image.format() != QImage::Format_RGBX8888
@@ -322,8 +349,10 @@ QImage resize_lanczos(const QImage& image, QSize size) {
 
     // The vertical pass runs over whole rows and vectorises well, so it goes first unless
     // shrinking the width first saves much more work.
-    const bool rows_first = qint64(size.width()) * src.height() < qint64(src.width()) * size.height() / 2;
-    QImage mid(rows_first ? QSize(size.width(), src.height()) : QSize(src.width(), size.height()), work_format);
+    const bool rows_first =
+        qint64(size.width()) * src.height() < qint64(src.width()) * size.height() / 2;
+    QImage mid(rows_first ? QSize(size.width(), src.height()) : QSize(src.width(), size.height()),
+               work_format);
     QImage out(size, work_format);
     if (mid.isNull() || out.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
     if (rows_first) {
@@ -339,8 +368,8 @@ QImage resize_lanczos(const QImage& image, QSize size) {
 
 QSize fit_within(QSize source, QSize box) {
     if (source.width() <= box.width() && source.height() <= box.height()) return source;
-    const double ratio = std::min(double(box.width()) / source.width(),
-                                  double(box.height()) / source.height());
+    const double ratio =
+        std::min(double(box.width()) / source.width(), double(box.height()) / source.height());
     const int w = std::max(1, std::min(box.width(), int(std::lround(source.width() * ratio))));
     const int h = std::max(1, std::min(box.height(), int(std::lround(source.height() * ratio))));
     return {w, h};

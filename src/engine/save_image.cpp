@@ -19,7 +19,8 @@ void _save_image(const QImage& image, const QString& save_path, const QString& f
     save_encoded(save_path, [&] { return encode_image(image, format, options); });
 }
 
-QByteArray encode_prepared(const PreparedSource& source, const QString& format, const ConvertOptions& options) {
+QByteArray encode_prepared(const PreparedSource& source, const QString& format,
+                           const ConvertOptions& options) {
     return embed_metadata(encode_image(source.image, format, options, source.icon_entries), format,
                           {source.exif, source.xmp});
 }

@@ -24,7 +24,8 @@ void _save_image(const QImage& image, const QString& save_path, const QString& f
 
 // The bytes of a prepared source: its image with its icon entries, and its EXIF and XMP
 // written in where it has them.
-QByteArray encode_prepared(const PreparedSource& source, const QString& format, const ConvertOptions& options);
+QByteArray encode_prepared(const PreparedSource& source, const QString& format,
+                           const ConvertOptions& options);
 
 // The same for a prepared source: its image with its icon entries, and its EXIF and XMP
 // written into the encoded bytes where it has them.

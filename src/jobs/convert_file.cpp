@@ -22,7 +22,8 @@ void write_output(FileOutcome& outcome, const QByteArray& bytes, SourceLedger* l
         write_file_atomically(outcome.output, bytes);
         return;
     }
-    const SourceLedger::Replacement replacement = ledger->before_replacing(outcome.output, outcome.source);
+    const SourceLedger::Replacement replacement =
+        ledger->before_replacing(outcome.output, outcome.source);
     try {
         write_file_atomically(outcome.output, bytes);
     } catch (...) {
@@ -32,8 +33,8 @@ void write_output(FileOutcome& outcome, const QByteArray& bytes, SourceLedger* l
     outcome.trashed = replacement.trashed();
 }
 
-void convert(FileOutcome& outcome, const QString& dest_dir, const QString& format, const JobSettings& settings,
-             SourceLedger* ledger) {
+void convert(FileOutcome& outcome, const QString& dest_dir, const QString& format,
+             const JobSettings& settings, SourceLedger* ledger) {
     if (!settings.convert_error.isEmpty()) throw Error(settings.convert_error);
     if (dest_dir.isEmpty() || !QDir().mkpath(dest_dir))
         throw Error(QStringLiteral("cannot create the output folder \"%1\"").arg(dest_dir));

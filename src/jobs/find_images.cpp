@@ -22,7 +22,9 @@ bool is_source_file(const fs::directory_entry& entry, const QString& name) {
     return entry.is_regular_file(ec) && is_input_extension(path_extension(name));
 }
 
-fs::path native(const QString& folder) { return fs::path(QFile::encodeName(folder).toStdString()); }
+fs::path native(const QString& folder) {
+    return fs::path(QFile::encodeName(folder).toStdString());
+}
 
 QString name_of(const fs::directory_entry& entry) {
     return QFile::decodeName(QByteArray::fromStdString(entry.path().filename().string()));
@@ -32,10 +34,12 @@ void scan_flat(const QString& folder, QStringList& found) {
     std::error_code ec;
     fs::directory_iterator it(native(folder), ec);
     if (ec)
-        throw Error(QStringLiteral("%1: cannot list the folder: %2").arg(folder, QString::fromStdString(ec.message())));
+        throw Error(QStringLiteral("%1: cannot list the folder: %2")
+                        .arg(folder, QString::fromStdString(ec.message())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
-            throw Error(QStringLiteral("%1: cannot list the folder: %2").arg(folder, QString::fromStdString(ec.message())));
+            throw Error(QStringLiteral("%1: cannot list the folder: %2")
+                            .arg(folder, QString::fromStdString(ec.message())));
         const QString name = name_of(*it);
         if (is_source_file(*it, name)) found << join_path(folder, name);
     }
@@ -55,8 +59,10 @@ void scan_tree(const QString& top, QStringList& found) {
             const fs::directory_entry& entry = *it;
             const QString name = name_of(entry);
             std::error_code type_ec;
-            if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec)) pending.push_back(join_path(folder, name));
-            else if (is_source_file(entry, name)) found << join_path(folder, name);
+            if (entry.is_directory(type_ec) && !entry.is_symlink(type_ec))
+                pending.push_back(join_path(folder, name));
+            else if (is_source_file(entry, name))
+                found << join_path(folder, name);
         }
     }
 }
@@ -65,8 +71,10 @@ void scan_tree(const QString& top, QStringList& found) {
 
 QStringList _find_images(const QString& folder, bool include_subdirs) {
     QStringList found;
-    if (include_subdirs) scan_tree(folder, found);
-    else scan_flat(folder, found);
+    if (include_subdirs)
+        scan_tree(folder, found);
+    else
+        scan_flat(folder, found);
     std::sort(found.begin(), found.end());
     return found;
 }

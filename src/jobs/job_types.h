@@ -49,11 +49,11 @@ inline JobRequest one_source_job(QString source, QString out_dir, QString format
 
 struct FileOutcome {
     QString source;
-    QString output;   // empty when no output path could be formed
+    QString output;  // empty when no output path could be formed
     bool ok = false;
     bool skipped = false;  // an existing output left alone (counts as a success)
     bool trashed = false;  // the source that stood at `output` went to the trash first
-    QString error;    // why it failed, naming the file and the step
+    QString error;         // why it failed, naming the file and the step
 };
 
 struct JobSummary {

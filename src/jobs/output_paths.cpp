@@ -41,12 +41,15 @@ QString output_path(const QString& dest_dir, const QString& source, const QStrin
 QString mirrored_folder(const QString& source, const QString& base, const QString& out_dir) {
     // Both absolute and clean, so "R2/in", "./R2/in" and "../R2/in" mirror alike.
     const QString folder = QDir::cleanPath(QFileInfo(source).absolutePath());
-    const QString rel = QDir(QDir::cleanPath(QDir().absoluteFilePath(base))).relativeFilePath(folder);
+    const QString rel =
+        QDir(QDir::cleanPath(QDir().absoluteFilePath(base))).relativeFilePath(folder);
     if (rel.isEmpty() || rel == QLatin1String(".")) return out_dir;
     const QString root = QDir::cleanPath(QDir(out_dir).absolutePath());
     const QString dest = QDir::cleanPath(QDir(out_dir).absoluteFilePath(rel));
-    if (QDir::isAbsolutePath(rel) || !(dest.startsWith(root + u'/') || (root == u'/' && dest.startsWith(u'/'))))
-        throw Error(QStringLiteral("%1: its output folder would lie outside %2").arg(source, out_dir));
+    if (QDir::isAbsolutePath(rel) ||
+        !(dest.startsWith(root + u'/') || (root == u'/' && dest.startsWith(u'/'))))
+        throw Error(
+            QStringLiteral("%1: its output folder would lie outside %2").arg(source, out_dir));
     return QDir::cleanPath(out_dir + u'/' + rel);
 }
 

@@ -44,16 +44,17 @@ struct JobFile {
     size_t source;
 };
 
-QString destination(const JobFile& file, const JobRequest& request, const std::vector<QString>& bases,
-                    const JobSettings& settings) {
+QString destination(const JobFile& file, const JobRequest& request,
+                    const std::vector<QString>& bases, const JobSettings& settings) {
     const JobSource& source = request.sources[file.source];
     if (source.folder && settings.include_subdirs)
         return mirrored_folder(file.path, bases[file.source], source.out_dir);
     return source.out_dir;
 }
 
-FileOutcome convert_one(const JobFile& file, const JobRequest& request, const std::vector<QString>& bases,
-                        const JobSettings& settings, SourceLedger& ledger) {
+FileOutcome convert_one(const JobFile& file, const JobRequest& request,
+                        const std::vector<QString>& bases, const JobSettings& settings,
+                        SourceLedger& ledger) {
     QString dest;
     try {
         dest = destination(file, request, bases, settings);
@@ -74,7 +75,8 @@ QString result_text(int ok, int failed, double seconds) {
     // As printf in the "C" locale, whatever the user's: "0.1s", never "0,1s". The exact
     // binary value is rounded half to even: 61.25 gives "61.2".
     char figure[32];
-    const auto end = std::to_chars(figure, figure + sizeof figure, seconds, std::chars_format::fixed, 1).ptr;
+    const auto end =
+        std::to_chars(figure, figure + sizeof figure, seconds, std::chars_format::fixed, 1).ptr;
     text += QStringLiteral("，耗时 %1s").arg(QLatin1String(figure, end - figure));
     return text;
 }
@@ -83,16 +85,18 @@ namespace {
 
 // Files that map to the same output, in scan order. A chain runs on one worker from start
 // to end, so the scan-order rule for such collisions holds with several workers.
-std::vector<std::vector<int>> collision_chains(const std::vector<JobFile>& files, const JobRequest& request,
-                                               const std::vector<QString>& bases, const JobSettings& settings,
+std::vector<std::vector<int>> collision_chains(const std::vector<JobFile>& files,
+                                               const JobRequest& request,
+                                               const std::vector<QString>& bases,
+                                               const JobSettings& settings,
                                                std::vector<QString>& outputs) {
     std::vector<std::vector<int>> chains;
     QHash<QString, size_t> chain_of_output;
     for (int i = 0; i < int(files.size()); ++i) {
         QString key;
         try {
-            key = QDir::cleanPath(output_path(destination(files[i], request, bases, settings), files[i].path,
-                                              request.format));
+            key = QDir::cleanPath(output_path(destination(files[i], request, bases, settings),
+                                              files[i].path, request.format));
             outputs.push_back(key);
         } catch (const Error&) {
             key = files[i].path;  // fails on its own when converted
@@ -111,8 +115,10 @@ std::vector<std::vector<int>> collision_chains(const std::vector<JobFile>& files
 // The chains grouped into units of work that one worker runs in scan order. A chain whose
 // output lands on a source of another chain joins that chain's unit: whichever runs first,
 // the source is read before it is replaced, or from the trash after.
-std::vector<std::vector<int>> work_units(const std::vector<std::vector<int>>& chains, const std::vector<JobFile>& files,
-                                         const std::vector<QString>& outputs, const SourceLedger& ledger) {
+std::vector<std::vector<int>> work_units(const std::vector<std::vector<int>>& chains,
+                                         const std::vector<JobFile>& files,
+                                         const std::vector<QString>& outputs,
+                                         const SourceLedger& ledger) {
     std::vector<size_t> parent(chains.size());
     std::iota(parent.begin(), parent.end(), size_t(0));
     const auto root = [&](size_t c) {
@@ -149,7 +155,8 @@ std::vector<std::vector<int>> work_units(const std::vector<std::vector<int>>& ch
 
 }  // namespace
 
-JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink, int workers) {
+JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink,
+                   int workers) {
     const auto started = std::chrono::steady_clock::now();
     JobSummary summary;
     try {
@@ -171,7 +178,8 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
             return summary;
         }
         std::vector<QString> outputs;
-        const std::vector<std::vector<int>> chains = collision_chains(files, request, bases, at_start, outputs);
+        const std::vector<std::vector<int>> chains =
+            collision_chains(files, request, bases, at_start, outputs);
         std::vector<QStringList> collisions;
         for (const std::vector<int>& chain : chains) {
             if (chain.size() < 2) continue;
@@ -207,7 +215,8 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                         current = settings();
                         sink.file_started(files[index].path);
                     }
-                    FileOutcome outcome = convert_one(files[index], request, bases, current, ledger);
+                    FileOutcome outcome =
+                        convert_one(files[index], request, bases, current, ledger);
                     std::lock_guard guard(lock);
                     if (outcome.ok) {
                         ++summary.ok;
@@ -220,7 +229,8 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                 }
             }
         };
-        const int threads = std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, int(units.size()));
+        const int threads =
+            std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, int(units.size()));
         std::vector<std::thread> pool;
         for (int t = 1; t < threads; ++t) pool.emplace_back(work);
         work();
@@ -231,7 +241,8 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
         for (auto& [index, outcome] : failures) summary.failures.push_back(std::move(outcome));
         std::sort(trashed.begin(), trashed.end(), by_index);
         for (auto& [index, path] : trashed) summary.trashed << path;
-        summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        summary.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         sink.finished(summary, result_text(summary.ok, summary.failed, summary.seconds));
     } catch (const Error& e) {
         sink.failed(e.message());

@@ -15,6 +15,7 @@ QString result_text(int ok, int failed, double seconds);
 // at once (0: one per core); files that map to the same output, or whose output lands on
 // another's source, are converted in scan order by one worker. `settings` and `sink` are
 // called under one lock, from whichever thread converts the file.
-JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink, int workers = 0);
+JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink,
+                   int workers = 0);
 
 }  // namespace tessavo

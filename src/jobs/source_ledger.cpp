@@ -20,7 +20,8 @@ QString move_to_trash(const QString& path) {
     // case up front, and undo it should it happen anyway.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QFileInfo home_trash(data + QStringLiteral("/Trash"));
-    if (data.isEmpty() || !QDir().mkpath(data) || (home_trash.exists() && !home_trash.isDir())) return {};
+    if (data.isEmpty() || !QDir().mkpath(data) || (home_trash.exists() && !home_trash.isDir()))
+        return {};
 #endif
     QString where;
     if (!QFile::moveToTrash(path, &where)) return {};
@@ -70,7 +71,7 @@ QString SourceLedger::readable_path(const QString& source) const {
 }
 
 SourceLedger::Replacement SourceLedger::before_replacing(const QString& output,
-                                                        const QString& by_source) {
+                                                         const QString& by_source) {
     Replacement replacement;
     replacement.output = output;
     const QString id = identity(output);
@@ -96,7 +97,8 @@ void SourceLedger::writing_failed(const Replacement& replacement) {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
     // The trash's record of the file ("Trash/info/NAME.trashinfo" beside "Trash/files/NAME").
     const QFileInfo trashed(replacement.trash_path);
-    QFile::remove(trashed.dir().absoluteFilePath(QStringLiteral("../info/%1.trashinfo").arg(trashed.fileName())));
+    QFile::remove(trashed.dir().absoluteFilePath(
+        QStringLiteral("../info/%1.trashinfo").arg(trashed.fileName())));
 #endif
 }
 

@@ -128,11 +128,13 @@ void IconConverterApp::_load_image() {
         _settings->resize_w.set(w);
         _settings->resize_h.set(h);
         _update_preview();
-        _set_status(QStringLiteral("已加载: %1  %2x%3").arg(last_path_component(path)).arg(w).arg(h));
+        _set_status(
+            QStringLiteral("已加载: %1  %2x%3").arg(last_path_component(path)).arg(w).arg(h));
     } catch (const std::exception& e) {
         origin_img = QImage();
-        _dialogs->error(QStringLiteral("加载失败"),
-                        QStringLiteral("无法加载图片：") + chinese_reason(QString::fromUtf8(e.what())));
+        _dialogs->error(
+            QStringLiteral("加载失败"),
+            QStringLiteral("无法加载图片：") + chinese_reason(QString::fromUtf8(e.what())));
     }
 }
 

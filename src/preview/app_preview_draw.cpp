@@ -42,10 +42,12 @@ void IconConverterApp::_update_preview() {
     const ConvertOptions options = _settings->convert_options();
     // A vector is drawn at the output size, as a conversion draws it, instead of resampled
     // from the picture on the left.
-    const QImage drawn = _vector_source.isEmpty()
-                             ? QImage()
-                             : decode_prepared_source(_vector_source, QStringLiteral("PNG"), options).image;
-    const QSize processed = drawn.isNull() ? processed_size(origin_img.size(), options) : drawn.size();
+    const QImage drawn =
+        _vector_source.isEmpty()
+            ? QImage()
+            : decode_prepared_source(_vector_source, QStringLiteral("PNG"), options).image;
+    const QSize processed =
+        drawn.isNull() ? processed_size(origin_img.size(), options) : drawn.size();
     _preview_images->use(origin_img);
     _preview_images->cancel();  // an exact picture still being made is for older settings
 

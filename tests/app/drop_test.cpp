@@ -124,8 +124,7 @@ TEST_F(Drop, PlainTextIsLeftToTheEntries) {
     mime.setText(QStringLiteral("hello"));
     QWidget* const targets[] = {&root, find<QLineEdit>("src_entry")};
     for (QWidget* target : targets) {
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton,
-                              Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         enter.ignore();
         QApplication::sendEvent(target, &enter);
         EXPECT_EQ(enter.isAccepted(), target != &root) << target->objectName().toStdString();

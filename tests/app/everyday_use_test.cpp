@@ -88,17 +88,20 @@ TEST_F(EverydayUse, NoArgumentOrAMissingFile) {
 
 TEST_F(EverydayUse, QtsOwnTextsAreChinese) {
     ASSERT_TRUE(load_qt_translations());
-    QMessageBox box(QMessageBox::Information, QStringLiteral("转换结果"), QStringLiteral("x"), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("转换结果"), QStringLiteral("x"),
+                    QMessageBox::Ok);
     box.setDetailedText(QStringLiteral("details"));
     QStringList buttons;
-    for (QAbstractButton* button : box.findChild<QDialogButtonBox*>()->buttons()) buttons << button->text();
+    for (QAbstractButton* button : box.findChild<QDialogButtonBox*>()->buttons())
+        buttons << button->text();
     EXPECT_EQ(buttons, (QStringList{QStringLiteral("确定"), QStringLiteral("显示详情...")}));
     EXPECT_FALSE(buttons.contains(QStringLiteral("Show Details...")));
 
     std::unique_ptr<QMenu> menu(find<QLineEdit>("src_entry")->createStandardContextMenu());
     QStringList entries;
     for (QAction* action : menu->actions()) entries << action->text();
-    EXPECT_FALSE(entries.filter(QRegularExpression(QStringLiteral("复制|粘贴"))).isEmpty()) << qPrintable(entries.join(u'|'));
+    EXPECT_FALSE(entries.filter(QRegularExpression(QStringLiteral("复制|粘贴"))).isEmpty())
+        << qPrintable(entries.join(u'|'));
     EXPECT_TRUE(entries.filter(QStringLiteral("Copy")).isEmpty()) << qPrintable(entries.join(u'|'));
 }
 
@@ -110,20 +113,26 @@ struct ReasonCase {
 class ChineseReason : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(ChineseReason, KnownPhrasesOnlyAndNeverInsideAName) {
-    EXPECT_EQ(chinese_reason(QString::fromUtf8(GetParam().english)).toStdString(), std::string(GetParam().chinese));
+    EXPECT_EQ(chinese_reason(QString::fromUtf8(GetParam().english)).toStdString(),
+              std::string(GetParam().chinese));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reasons, ChineseReason, ::testing::Values(
-    ReasonCase{"/p/a.png: no such file", "/p/a.png: 文件不存在"},
-    ReasonCase{"/p/no such file: cannot decode: Unsupported image format",
-               "/p/no such file: 无法解码: Unsupported image format"},
-    ReasonCase{"/p/a.png: Setting resize_w: \"abc\" is not a number", "/p/a.png: 设置“宽”：“abc”不是数字"},
-    ReasonCase{"/p/a.png: target size: the image is too large (2147483647x100, more than 1024 MiB decoded)",
-               "/p/a.png: 目标尺寸: 图片太大（2147483647x100，解码后超过 1024 MiB）"},
-    ReasonCase{"/p/b.png: the output of /p/b.jpg replaced it before it was read, and no trash was available to keep it",
-               "/p/b.png: 读取之前已被 /p/b.jpg 的输出替换，且没有回收站可保留原文件"},
-    ReasonCase{"/p/x.png: out of memory while resizing", "/p/x.png: 缩放时内存不足"},
-    ReasonCase{"/p/x.png: something new", "/p/x.png: something new"}));
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ChineseReason,
+    ::testing::Values(
+        ReasonCase{"/p/a.png: no such file", "/p/a.png: 文件不存在"},
+        ReasonCase{"/p/no such file: cannot decode: Unsupported image format",
+                   "/p/no such file: 无法解码: Unsupported image format"},
+        ReasonCase{"/p/a.png: Setting resize_w: \"abc\" is not a number",
+                   "/p/a.png: 设置“宽”：“abc”不是数字"},
+        ReasonCase{"/p/a.png: target size: the image is too large (2147483647x100, more than 1024 "
+                   "MiB decoded)",
+                   "/p/a.png: 目标尺寸: 图片太大（2147483647x100，解码后超过 1024 MiB）"},
+        ReasonCase{"/p/b.png: the output of /p/b.jpg replaced it before it was read, and no trash "
+                   "was available to keep it",
+                   "/p/b.png: 读取之前已被 /p/b.jpg 的输出替换，且没有回收站可保留原文件"},
+        ReasonCase{"/p/x.png: out of memory while resizing", "/p/x.png: 缩放时内存不足"},
+        ReasonCase{"/p/x.png: something new", "/p/x.png: something new"}));
 
 TEST_F(EverydayUse, TheResultTextKeepsItsPointUnderADecimalCommaLocale) {
     DecimalCommaLocale comma;
@@ -135,7 +144,9 @@ TEST_F(EverydayUse, TheResultTextKeepsItsPointUnderADecimalCommaLocale) {
     ASSERT_TRUE(wait_for_job());
     const RecordedBox* box = box_titled(QStringLiteral("转换结果"));
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^✅ 完成！成功 1 个，耗时 \\d+\\.\\ds$")).match(box->text).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^✅ 完成！成功 1 个，耗时 \\d+\\.\\ds$"))
+                    .match(box->text)
+                    .hasMatch())
         << qPrintable(box->text);
 }
 
@@ -175,7 +186,8 @@ TEST_F(EverydayUse, ABigNumberIsANumber) {
     ASSERT_TRUE(wait_for_job());
     const RecordedBox* box = box_titled(QStringLiteral("转换结果"));
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text.startsWith(QStringLiteral("✅ 完成！成功 0 个，失败 1 个"))) << qPrintable(box->text);
+    EXPECT_TRUE(box->text.startsWith(QStringLiteral("✅ 完成！成功 0 个，失败 1 个")))
+        << qPrintable(box->text);
     EXPECT_TRUE(box->details.contains(QStringLiteral("图片太大"))) << qPrintable(box->details);
 }
 
@@ -186,7 +198,8 @@ TEST_F(EverydayUse, ASourceReplacedByAnotherSourcesOutputEndsInTheTrash) {
     const QImage blue = solid_image(24, 24, QColor(20, 20, 220));
     const QByteArray original = qt_encode(blue, "PNG");
     sandbox.write(QStringLiteral("photos/b.png"), original);
-    sandbox.write(QStringLiteral("photos/b.jpg"), qt_encode(solid_image(30, 20, QColor(220, 20, 20)), "JPEG"));
+    sandbox.write(QStringLiteral("photos/b.jpg"),
+                  qt_encode(solid_image(30, 20, QColor(220, 20, 20)), "JPEG"));
     settings().batch_mode.set(true);
     settings().src_path.set(sandbox.file(QStringLiteral("photos")));
     choose_format(QStringLiteral("PNG"));
@@ -198,7 +211,8 @@ TEST_F(EverydayUse, ASourceReplacedByAnotherSourcesOutputEndsInTheTrash) {
     EXPECT_EQ(max_channel_difference(output, blue), 0);
     const RecordedBox* box = box_titled(QStringLiteral("转换结果"));
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text.startsWith(QStringLiteral("✅ 完成！成功 2 个，耗时 "))) << qPrintable(box->text);
+    EXPECT_TRUE(box->text.startsWith(QStringLiteral("✅ 完成！成功 2 个，耗时 ")))
+        << qPrintable(box->text);
     EXPECT_TRUE(box->details.contains(QStringLiteral("1 个源文件被输出替换，已移到回收站：\n") +
                                       sandbox.file(QStringLiteral("photos/b.png"))))
         << qPrintable(box->details);

@@ -31,7 +31,8 @@ using FormatHintText = WindowTest;
 // One hint in full, so a text mangled on its way from the table to the label shows.
 TEST_F(FormatHintText, JpgSaysTransparencyBecomesWhite) {
     choose_format(QStringLiteral("JPG"));
-    EXPECT_EQ(find<QLabel>("format_hint")->text(), QStringLiteral("不支持透明，透明部分会变成白色"));
+    EXPECT_EQ(find<QLabel>("format_hint")->text(),
+              QStringLiteral("不支持透明，透明部分会变成白色"));
 }
 
 TEST(FormatHints, EveryOutputFormatHasOne) {

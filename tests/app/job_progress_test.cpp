@@ -58,8 +58,7 @@ protected:
     void wait_for_file(const QString& status) {
         ASSERT_TRUE(QTest::qWaitFor([this] { return gate->reached.tryAcquire(); }, 30000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return app->_status->text() == status; }, 5000))
-            << "status: " << qPrintable(app->_status->text()) << "\nwanted: "
-            << qPrintable(status);
+            << "status: " << qPrintable(app->_status->text()) << "\nwanted: " << qPrintable(status);
     }
 
     void go_on() { gate->resume.release(); }
@@ -109,7 +108,9 @@ TEST_F(JobProgress, StatusLineAndBarFollowEveryFile) {
         go_on();
         ++done;
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->converting || app->_status->text() == QStringLiteral("转换中... 3/3"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !app->converting || app->_status->text() == QStringLiteral("转换中... 3/3"); },
+        5000));
     ASSERT_TRUE(wait_for_job());
 
     const RecordedBox* box = result_box();
@@ -172,12 +173,17 @@ TEST_P(CancelJob, StopsAfterTheFileInProgress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, CancelJob,
-    ::testing::Values(
-        CancelCase{"AfterTheFirstFile", 1, "^✅ 完成！成功 1 个，耗时 \\d+\\.\\ds（已取消）$",
-                   {"a.png"}, {"b.png", "c.png"}},
-        // Pressed once the last file is under way: nothing was left out.
-        CancelCase{"DuringTheLastFile", 3, "^✅ 完成！成功 3 个，耗时 \\d+\\.\\ds$",
-                   {"a.png", "b.png", "c.png"}, {}}),
+    ::testing::Values(CancelCase{"AfterTheFirstFile",
+                                 1,
+                                 "^✅ 完成！成功 1 个，耗时 \\d+\\.\\ds（已取消）$",
+                                 {"a.png"},
+                                 {"b.png", "c.png"}},
+                      // Pressed once the last file is under way: nothing was left out.
+                      CancelCase{"DuringTheLastFile",
+                                 3,
+                                 "^✅ 完成！成功 3 个，耗时 \\d+\\.\\ds$",
+                                 {"a.png", "b.png", "c.png"},
+                                 {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(JobProgress, DetailsListEveryFailedFileWithItsReason) {
@@ -205,8 +211,8 @@ TEST_F(JobProgress, DetailsListEveryFailedFileWithItsReason) {
 }
 
 TEST_F(JobProgress, SourcesSharingAnOutputAreNamedBeforeAndAfter) {
-    const QString a_jpg = sandbox.write(QStringLiteral("pics/a.jpg"),
-                                        qt_encode(gradient_image(40, 30, 255), "JPEG"));
+    const QString a_jpg =
+        sandbox.write(QStringLiteral("pics/a.jpg"), qt_encode(gradient_image(40, 30, 255), "JPEG"));
     const QString a_png = png(QStringLiteral("pics/a.png"));
     png(QStringLiteral("pics/b.png"));
     gate_before_each_file();
@@ -259,10 +265,10 @@ class SharedOutput : public JobProgress, public ::testing::WithParamInterface<Sh
 TEST_P(SharedOutput, HintTellsWhichSourceStays) {
     const SharedOutputCase& c = GetParam();
     app->after_file_for_tests = nullptr;
-    const QString first = sandbox.write(QStringLiteral("pics/a.jpg"),
-                                        qt_encode(gradient_image(20, 20, 255), "JPEG"));
-    const QString last = sandbox.write(QStringLiteral("pics/a.png"),
-                                       qt_encode(gradient_image(48, 48), "PNG"));
+    const QString first =
+        sandbox.write(QStringLiteral("pics/a.jpg"), qt_encode(gradient_image(20, 20, 255), "JPEG"));
+    const QString last =
+        sandbox.write(QStringLiteral("pics/a.png"), qt_encode(gradient_image(48, 48), "PNG"));
     settings().overwrite.set(c.overwrite);
     start_folder(sandbox.file(QStringLiteral("pics")), QStringLiteral("ICO"));
     ASSERT_TRUE(wait_for_job());
@@ -270,8 +276,7 @@ TEST_P(SharedOutput, HintTellsWhichSourceStays) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->details, QString::fromUtf8(c.heading) + QStringLiteral("：\n") + first +
                                 QStringLiteral("、") + last + QStringLiteral(" → a.ico"));
-    EXPECT_EQ(QImageReader(sandbox.file(QStringLiteral("out/a.ico"))).imageCount(),
-              c.icon_sizes);
+    EXPECT_EQ(QImageReader(sandbox.file(QStringLiteral("out/a.ico"))).imageCount(), c.icon_sizes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,9 +296,9 @@ class ProgressStatus : public ::testing::TestWithParam<StatusRow> {};
 
 TEST_P(ProgressStatus, NamesTheFileAndTheSharedOutputs) {
     const StatusRow& row = GetParam();
-    EXPECT_EQ(progress_status(row.done, row.total, QString::fromUtf8(row.source),
-                              row.collision_groups),
-              QString::fromUtf8(row.status));
+    EXPECT_EQ(
+        progress_status(row.done, row.total, QString::fromUtf8(row.source), row.collision_groups),
+        QString::fromUtf8(row.status));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,7 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusRow{0, 3, "", 2, "转换中... 0/3（2 组输出重名）"},
         StatusRow{12, 340, "/pics/name.png", 0, "转换中... 12/340 name.png"},
         // 24 characters are shown whole; a longer name loses its middle, not its extension.
-        StatusRow{1, 2, "/in/abcdefghijklmnopqrst.png", 0, "转换中... 1/2 abcdefghijklmnopqrst.png"},
+        StatusRow{1, 2, "/in/abcdefghijklmnopqrst.png", 0,
+                  "转换中... 1/2 abcdefghijklmnopqrst.png"},
         StatusRow{7, 9, "/in/lomiri-Kleiber_by_Lukas_Baubkus.jpg", 1,
                   "转换中... 7/9 lomiri-Klei…_Baubkus.jpg（1 组输出重名）"},
         // Characters outside the basic plane are kept whole on either side of the cut.
@@ -313,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
 #if !defined(Q_OS_WIN)
 // A backslash is part of a name.
 INSTANTIATE_TEST_SUITE_P(Backslash, ProgressStatus,
-                         ::testing::Values(StatusRow{12, 340, "/pics/a\\b.png", 0, "转换中... 12/340 a\\b.png"}));
+                         ::testing::Values(StatusRow{12, 340, "/pics/a\\b.png", 0,
+                                                     "转换中... 12/340 a\\b.png"}));
 #endif
 
 }  // namespace

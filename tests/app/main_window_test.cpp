@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Parse{"2147483647", std::numeric_limits<int>::max(), false},
                       Parse{"99999999999", std::numeric_limits<int>::max(), false},
                       Parse{"0000000000000000000000012", 12, false},
-                      Parse{"123456789012345678901234567890", std::numeric_limits<int>::max(), false},
+                      Parse{"123456789012345678901234567890", std::numeric_limits<int>::max(),
+                            false},
                       Parse{"-99999999999", std::numeric_limits<int>::min(), false},
                       Parse{"1e10", std::numeric_limits<int>::max(), false},
                       Parse{"-1e999", std::numeric_limits<int>::min(), false}));

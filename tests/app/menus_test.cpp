@@ -194,8 +194,8 @@ TEST_F(Menus, AboutListsTheFormats) {
     EXPECT_TRUE(lines[1].isEmpty());
     EXPECT_FALSE(lines[2].isEmpty());
     EXPECT_EQ(lines[3], QStringLiteral("支持互转格式:"));
-    EXPECT_EQ(lines[4],
-              QStringLiteral("ICO, ICNS, CUR, PNG, JPG, BMP, WebP, TIFF, GIF, SVG, XBM, XPM, AVIF"));
+    EXPECT_EQ(lines[4], QStringLiteral(
+                            "ICO, ICNS, CUR, PNG, JPG, BMP, WebP, TIFF, GIF, SVG, XBM, XPM, AVIF"));
     EXPECT_TRUE(lines[5].isEmpty());
     EXPECT_EQ(lines[6], QStringLiteral("支持批量转换、多尺寸 ICO/CUR"));
 }

@@ -321,9 +321,10 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
 
 // The decoder dies in its own process: the window shows why and goes on previewing.
 TEST_F(Preview, ASourceThatCrashesItsDecoderFailsItsLoadOnly) {
-    const QString crash = sandbox.write(QStringLiteral("crash.svg"),
-                                        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
-                                        "<text font-size=\"1e9\" y=\"16\">W</text></svg>");
+    const QString crash =
+        sandbox.write(QStringLiteral("crash.svg"),
+                      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+                      "<text font-size=\"1e9\" y=\"16\">W</text></svg>");
     load(crash);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("加载失败"));

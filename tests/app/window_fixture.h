@@ -64,8 +64,8 @@ public:
 private:
     void record(const char* kind, const QString& title, const QString& text,
                 const QString& details = QString()) {
-        boxes.push_back({QLatin1String(kind), title, text,
-                         button_label ? button_label() : QString(), details});
+        boxes.push_back(
+            {QLatin1String(kind), title, text, button_label ? button_label() : QString(), details});
     }
 };
 

@@ -20,7 +20,8 @@ struct CliRun {
     QString last_line() const { return out.trimmed().split(u'\n').last(); }
 };
 
-CliRun convert(const QStringList& arguments, const QString& directory = QString(), const QByteArray& input = QByteArray(),
+CliRun convert(const QStringList& arguments, const QString& directory = QString(),
+               const QByteArray& input = QByteArray(),
                const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
     process.setWorkingDirectory(directory);
@@ -35,17 +36,21 @@ CliRun convert(const QStringList& arguments, const QString& directory = QString(
 
 TEST(Cli, ConvertsAFileFittedIntoTheSize) {
     Sandbox box;
-    const QString photo = box.write("photo.jpg", test::qt_encode(test::gradient_image(1600, 900, 255), "JPEG"));
-    const CliRun run = convert({photo, QStringLiteral("-f"), QStringLiteral("webp"), QStringLiteral("-s"), QStringLiteral("1024x1024")});
+    const QString photo =
+        box.write("photo.jpg", test::qt_encode(test::gradient_image(1600, 900, 255), "JPEG"));
+    const CliRun run = convert({photo, QStringLiteral("-f"), QStringLiteral("webp"),
+                                QStringLiteral("-s"), QStringLiteral("1024x1024")});
     // Every side any length, as in the window: a box that the photo fits keeps its size.
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！成功 1 个，耗时 "))) << run.out.toStdString();
+    EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！成功 1 个，耗时 ")))
+        << run.out.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("photo.jpg -> "))) << run.err.toStdString();
     EXPECT_EQ(test::qt_decode(test::read_file(box.file("photo.webp"))).size(), QSize(1024, 576));
 }
 
-// One table of argument vectors, run in a sandbox holding a.png (300 x 200), b.jpg, "sub dir/c.png",
-// R2/in/a.png and R2/in/sub/b.png; paths are relative to the sandbox unless a case runs in R2.
+// One table of argument vectors, run in a sandbox holding a.png (300 x 200), b.jpg, "sub
+// dir/c.png", R2/in/a.png and R2/in/sub/b.png; paths are relative to the sandbox unless a case runs
+// in R2.
 struct ArgvCase {
     const char* name;
     QStringList arguments;
@@ -70,9 +75,11 @@ TEST_P(CliArguments, ExitAndOutputs) {
     const CliRun run = convert(c.arguments, box.file(QString::fromUtf8(c.in_folder)), c.input);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err.toStdString();
     if (c.exit_code != 2) {
-        EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！"))) << run.out.toStdString();
+        EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！")))
+            << run.out.toStdString();
     }
-    EXPECT_EQ(run.out.count(u'\n'), c.exit_code == 2 ? 0 : 1) << run.out.toStdString();  // one summary line
+    EXPECT_EQ(run.out.count(u'\n'), c.exit_code == 2 ? 0 : 1)
+        << run.out.toStdString();  // one summary line
     for (const auto& [relative, size] : c.outputs) {
         const QString path = box.file(QString::fromUtf8(relative));
         EXPECT_TRUE(QFileInfo::exists(path)) << relative << "\n" << run.err.toStdString();
@@ -88,38 +95,98 @@ TEST_P(CliArguments, ExitAndOutputs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, CliArguments, ::testing::Values(
-    ArgvCase{"SeveralSources", {"a.png", "b.jpg", "sub dir", "-f", "bmp", "-o", "out"}, 0,
-             {{"out/a.bmp", {300, 200}}, {"out/b.bmp", {30, 20}}, {"out/c.bmp", {10, 10}}}},
-    ArgvCase{"FilesFromStandardInput", {"--files-from", "-"}, 0, {{"a.ico", {}}, {"sub dir/c.ico", {}}},
-             "a.png\nsub dir/c.png\n"},
-    ArgvCase{"NulSeparatedList", {"--files-from", "-", "-0", "-f", "gif", "-o", "out"}, 0,
-             {{"out/a.gif", {}}, {"out/c.gif", {}}}, QByteArray("a.png\0sub dir/c.png\0", 20)},
-    ArgvCase{"OneWorker", {"R2/in", "-r", "-j", "1", "-f", "png", "-o", "out"}, 0,
-             {{"out/in/a.png", {}}, {"out/in/sub/b.png", {}}}},
-    ArgvCase{"Quiet", {"a.png", "b.jpg", "-f", "png", "-o", "out", "--quiet"}, 0, {{"out/a.png", {}}}, {}, "", "", true},
-    ArgvCase{"JpegAndTifAliases", {"a.png", "-f", "jpeg", "-o", "out"}, 0, {{"out/a.jpg", {300, 200}}}},
-    ArgvCase{"TifAlias", {"a.png", "-f", "TIF", "-o", "out"}, 0, {{"out/a.tiff", {300, 200}}}},
-    ArgvCase{"IconsFitIntoTheirDefaultSize", {"a.png", "-f", "cur", "--single-size", "-o", "out"}, 0,
-             {{"out/a.cur", {256, 171}}}},
-    ArgvCase{"AnySideLength", {"a.png", "-f", "png", "-s", "99999999999x100", "-o", "out"}, 0,
-             {{"out/a.png", {150, 100}}}},
-    ArgvCase{"ATooLargeExactSizeIsOneFailure", {"a.png", "-f", "png", "-s", "99999999999x100", "--stretch", "-o", "out"}, 1,
-             {}, {}, "", "too large"},
-    ArgvCase{"RecursiveRelative", {"R2/in", "-r", "-o", "R2/out"}, 0, {{"R2/out/in/a.ico", {}}, {"R2/out/in/sub/b.ico", {}}}},
-    ArgvCase{"RecursiveDotDot", {"../R2/in", "-r", "-o", "o2"}, 0, {{"R2/o2/in/a.ico", {}}, {"R2/o2/in/sub/b.ico", {}}},
-             {}, "R2"},
-    ArgvCase{"RecursiveDotSlash", {"./R2/in", "-r", "-o", "o3"}, 0, {{"o3/in/a.ico", {}}, {"o3/in/sub/b.ico", {}}}},
-    ArgvCase{"RecursiveDot", {".", "-r", "-o", "../o5"}, 0, {{"R2/o5/in/a.ico", {}}, {"R2/o5/in/sub/b.ico", {}}}, {}, "R2/in"},
-    ArgvCase{"TrailingSeparatorIsItsOwnParent", {"R2/in/", "-r", "-o", "o4"}, 0, {{"o4/a.ico", {}}, {"o4/sub/b.ico", {}}}},
-    ArgvCase{"CollisionsReportedFirst", {"a.png", "R2/in/a.png", "-f", "png", "-o", "out"}, 0, {{"out/a.png", {10, 10}}},
-             {}, "", "a.png, R2/in/a.png -> a.png"},
-    ArgvCase{"AMissingListedSource", {"--files-from", "-"}, 2, {}, "a.png\nnothing.png\n", "", "nothing.png: no such file"},
-    // Not converted yet, but said plainly instead of "no such file".
-    ArgvCase{"NotUtf8Name", {"--files-from", "-"}, 2, {}, "a\xff.png\n", "", "not valid UTF-8"},
-    ArgvCase{"NulWithoutList", {"a.png", "-0"}, 2, {}},
-    ArgvCase{"NoSource", {"--files-from", "-"}, 2, {}, ""},
-    ArgvCase{"ZeroJobs", {"a.png", "-j", "0"}, 2, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, CliArguments,
+    ::testing::Values(
+        ArgvCase{"SeveralSources",
+                 {"a.png", "b.jpg", "sub dir", "-f", "bmp", "-o", "out"},
+                 0,
+                 {{"out/a.bmp", {300, 200}}, {"out/b.bmp", {30, 20}}, {"out/c.bmp", {10, 10}}}},
+        ArgvCase{"FilesFromStandardInput",
+                 {"--files-from", "-"},
+                 0,
+                 {{"a.ico", {}}, {"sub dir/c.ico", {}}},
+                 "a.png\nsub dir/c.png\n"},
+        ArgvCase{"NulSeparatedList",
+                 {"--files-from", "-", "-0", "-f", "gif", "-o", "out"},
+                 0,
+                 {{"out/a.gif", {}}, {"out/c.gif", {}}},
+                 QByteArray("a.png\0sub dir/c.png\0", 20)},
+        ArgvCase{"OneWorker",
+                 {"R2/in", "-r", "-j", "1", "-f", "png", "-o", "out"},
+                 0,
+                 {{"out/in/a.png", {}}, {"out/in/sub/b.png", {}}}},
+        ArgvCase{"Quiet",
+                 {"a.png", "b.jpg", "-f", "png", "-o", "out", "--quiet"},
+                 0,
+                 {{"out/a.png", {}}},
+                 {},
+                 "",
+                 "",
+                 true},
+        ArgvCase{"JpegAndTifAliases",
+                 {"a.png", "-f", "jpeg", "-o", "out"},
+                 0,
+                 {{"out/a.jpg", {300, 200}}}},
+        ArgvCase{"TifAlias", {"a.png", "-f", "TIF", "-o", "out"}, 0, {{"out/a.tiff", {300, 200}}}},
+        ArgvCase{"IconsFitIntoTheirDefaultSize",
+                 {"a.png", "-f", "cur", "--single-size", "-o", "out"},
+                 0,
+                 {{"out/a.cur", {256, 171}}}},
+        ArgvCase{"AnySideLength",
+                 {"a.png", "-f", "png", "-s", "99999999999x100", "-o", "out"},
+                 0,
+                 {{"out/a.png", {150, 100}}}},
+        ArgvCase{"ATooLargeExactSizeIsOneFailure",
+                 {"a.png", "-f", "png", "-s", "99999999999x100", "--stretch", "-o", "out"},
+                 1,
+                 {},
+                 {},
+                 "",
+                 "too large"},
+        ArgvCase{"RecursiveRelative",
+                 {"R2/in", "-r", "-o", "R2/out"},
+                 0,
+                 {{"R2/out/in/a.ico", {}}, {"R2/out/in/sub/b.ico", {}}}},
+        ArgvCase{"RecursiveDotDot",
+                 {"../R2/in", "-r", "-o", "o2"},
+                 0,
+                 {{"R2/o2/in/a.ico", {}}, {"R2/o2/in/sub/b.ico", {}}},
+                 {},
+                 "R2"},
+        ArgvCase{"RecursiveDotSlash",
+                 {"./R2/in", "-r", "-o", "o3"},
+                 0,
+                 {{"o3/in/a.ico", {}}, {"o3/in/sub/b.ico", {}}}},
+        ArgvCase{"RecursiveDot",
+                 {".", "-r", "-o", "../o5"},
+                 0,
+                 {{"R2/o5/in/a.ico", {}}, {"R2/o5/in/sub/b.ico", {}}},
+                 {},
+                 "R2/in"},
+        ArgvCase{"TrailingSeparatorIsItsOwnParent",
+                 {"R2/in/", "-r", "-o", "o4"},
+                 0,
+                 {{"o4/a.ico", {}}, {"o4/sub/b.ico", {}}}},
+        ArgvCase{"CollisionsReportedFirst",
+                 {"a.png", "R2/in/a.png", "-f", "png", "-o", "out"},
+                 0,
+                 {{"out/a.png", {10, 10}}},
+                 {},
+                 "",
+                 "a.png, R2/in/a.png -> a.png"},
+        ArgvCase{"AMissingListedSource",
+                 {"--files-from", "-"},
+                 2,
+                 {},
+                 "a.png\nnothing.png\n",
+                 "",
+                 "nothing.png: no such file"},
+        // Not converted yet, but said plainly instead of "no such file".
+        ArgvCase{"NotUtf8Name", {"--files-from", "-"}, 2, {}, "a\xff.png\n", "", "not valid UTF-8"},
+        ArgvCase{"NulWithoutList", {"a.png", "-0"}, 2, {}},
+        ArgvCase{"NoSource", {"--files-from", "-"}, 2, {}, ""},
+        ArgvCase{"ZeroJobs", {"a.png", "-j", "0"}, 2, {}}),
     [](const ::testing::TestParamInfo<ArgvCase>& row) { return std::string(row.param.name); });
 
 TEST(Cli, ElapsedTimeKeepsItsPointUnderADecimalCommaLocale) {
@@ -127,10 +194,13 @@ TEST(Cli, ElapsedTimeKeepsItsPointUnderADecimalCommaLocale) {
     const QString src = box.write("a.png", test::qt_encode(test::gradient_image(10, 10), "PNG"));
     test::DecimalCommaLocale comma;
     ASSERT_TRUE(comma.ok()) << comma.error().toStdString();
-    const CliRun run = convert({src, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-o"), box.file("out")},
-                               QString(), QByteArray(), comma.environment());
+    const CliRun run = convert(
+        {src, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-o"), box.file("out")},
+        QString(), QByteArray(), comma.environment());
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^✅ 完成！成功 1 个，耗时 \\d+\\.\\ds$")).match(run.last_line()).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^✅ 完成！成功 1 个，耗时 \\d+\\.\\ds$"))
+                    .match(run.last_line())
+                    .hasMatch())
         << run.out.toStdString();
 }
 
@@ -147,23 +217,29 @@ TEST(Cli, TrashKeepsAReplacedSource) {
         QStringList arguments{box.file("photos"), QStringLiteral("-f"), QStringLiteral("png")};
         if (trash) arguments << QStringLiteral("--trash");
         const CliRun run = convert(arguments, QString(), QByteArray(), environment);
-        EXPECT_EQ(test::read_file(box.file("data/Trash/files/b.png")), trash ? original : QByteArray()) << run.err.toStdString();
-        // Without the trash b.png cannot be read any more once b.jpg's output replaced it: said, and counted.
+        EXPECT_EQ(test::read_file(box.file("data/Trash/files/b.png")),
+                  trash ? original : QByteArray())
+            << run.err.toStdString();
+        // Without the trash b.png cannot be read any more once b.jpg's output replaced it: said,
+        // and counted.
         EXPECT_EQ(run.exit_code, trash ? 0 : 1) << run.err.toStdString();
-        EXPECT_EQ(test::qt_decode(test::read_file(box.file("photos/b.png"))).size(), trash ? QSize(40, 30) : QSize(20, 20));
+        EXPECT_EQ(test::qt_decode(test::read_file(box.file("photos/b.png"))).size(),
+                  trash ? QSize(40, 30) : QSize(20, 20));
     }
 }
 
 TEST(Cli, OptionsReachTheEngine) {
     Sandbox box;
-    const QString src = box.write("in/a.png", test::qt_encode(test::gradient_image(100, 50), "PNG"));
+    const QString src =
+        box.write("in/a.png", test::qt_encode(test::gradient_image(100, 50), "PNG"));
     box.write("out/a.png", "keep");
-    CliRun run = convert({src, QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"), QStringLiteral("PNG"),
-                       QStringLiteral("--no-overwrite")});
+    CliRun run = convert({src, QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"),
+                          QStringLiteral("PNG"), QStringLiteral("--no-overwrite")});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(test::read_file(box.file("out/a.png")), QByteArray("keep"));
-    run = convert({src, QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"), QStringLiteral("bmp"),
-                   QStringLiteral("-s"), QStringLiteral("64x32"), QStringLiteral("--stretch")});
+    run = convert({src, QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"),
+                   QStringLiteral("bmp"), QStringLiteral("-s"), QStringLiteral("64x32"),
+                   QStringLiteral("--stretch")});
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_EQ(test::qt_decode(test::read_file(box.file("out/a.bmp"))).size(), QSize(64, 32));
 }
@@ -173,7 +249,8 @@ TEST(Cli, AFailedFileExitsOneWithTheCountedText) {
     const QString bad = box.write("bad.png", "not an image");
     const CliRun run = convert({bad, QStringLiteral("-f"), QStringLiteral("png")});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！成功 0 个，失败 1 个，耗时 "))) << run.out.toStdString();
+    EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！成功 0 个，失败 1 个，耗时 ")))
+        << run.out.toStdString();
     EXPECT_TRUE(run.err.contains(bad)) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(box.file("bad.ico")));
 }
@@ -181,24 +258,28 @@ TEST(Cli, AFailedFileExitsOneWithTheCountedText) {
 TEST(Cli, UsageErrorsExitTwo) {
     Sandbox box;
     const QString src = box.write("a.png", test::qt_encode(test::gradient_image(10, 10), "PNG"));
-    for (const QStringList& args : {QStringList{}, QStringList{src, "-f", "jpeg2000"}, QStringList{src, "-q", "5"},
-                                    QStringList{src, "-q", "101"}, QStringList{src, "-s", "0x10"},
-                                    QStringList{src, "-s", "big"}, QStringList{box.file("missing.png")},
-                                    QStringList{src, "--bogus"}}) {
+    for (const QStringList& args :
+         {QStringList{}, QStringList{src, "-f", "jpeg2000"}, QStringList{src, "-q", "5"},
+          QStringList{src, "-q", "101"}, QStringList{src, "-s", "0x10"},
+          QStringList{src, "-s", "big"}, QStringList{box.file("missing.png")},
+          QStringList{src, "--bogus"}}) {
         const CliRun run = convert(args);
         EXPECT_EQ(run.exit_code, 2) << args.join(u' ').toStdString();
         EXPECT_FALSE(run.err.isEmpty());
     }
     EXPECT_EQ(convert({QStringLiteral("--help")}).exit_code, 0);
-    EXPECT_TRUE(convert({QStringLiteral("--help")}).out.contains(QStringLiteral("ICO, ICNS, CUR, PNG")));
+    EXPECT_TRUE(
+        convert({QStringLiteral("--help")}).out.contains(QStringLiteral("ICO, ICNS, CUR, PNG")));
 }
 
 TEST(Cli, AVectorSourceIsDrawnAtTheTargetSize) {
     Sandbox box;
-    const QString svg = box.write("logo.svg",
-                                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"8\">"
-                                  "<rect width=\"16\" height=\"8\" fill=\"#336699\"/></svg>");
-    CliRun run = convert({svg, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"), QStringLiteral("256x256")});
+    const QString svg =
+        box.write("logo.svg",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"8\">"
+                  "<rect width=\"16\" height=\"8\" fill=\"#336699\"/></svg>");
+    CliRun run = convert({svg, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"),
+                          QStringLiteral("256x256")});
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_EQ(test::qt_decode(test::read_file(box.file("logo.png"))).size(), QSize(256, 128));
     run = convert({svg, QStringLiteral("-s"), QStringLiteral("256x256")});
@@ -214,7 +295,8 @@ TEST(Cli, IconSizesAreChosenOrAUsageError) {
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
     QImageReader ico(box.file("a.ico"));
     std::vector<int> sides;
-    for (int i = 0; i < ico.imageCount() && ico.jumpToImage(i); ++i) sides.push_back(ico.size().width());
+    for (int i = 0; i < ico.imageCount() && ico.jumpToImage(i); ++i)
+        sides.push_back(ico.size().width());
     EXPECT_EQ(sides, (std::vector<int>{16, 24, 32, 48, 256}));
 
     for (const QStringList& args :
@@ -233,12 +315,15 @@ TEST(Cli, AFolderSourceConvertsEveryImage) {
     Sandbox box;
     box.write("in/a.png", test::qt_encode(test::gradient_image(10, 10), "PNG"));
     box.write("in/sub/b.png", test::qt_encode(test::gradient_image(10, 10), "PNG"));
-    CliRun run = convert({box.file("in"), QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"), QStringLiteral("gif")});
+    CliRun run = convert({box.file("in"), QStringLiteral("-o"), box.file("out"),
+                          QStringLiteral("-f"), QStringLiteral("gif")});
     EXPECT_EQ(run.exit_code, 0) << run.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(box.file("out/a.gif")));
     EXPECT_FALSE(QFileInfo::exists(box.file("out/in/sub/b.gif")));
-    run = convert({box.file("in"), QStringLiteral("-r"), QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"), QStringLiteral("gif")});
-    EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！成功 2 个，耗时 "))) << run.out.toStdString();
+    run = convert({box.file("in"), QStringLiteral("-r"), QStringLiteral("-o"), box.file("out"),
+                   QStringLiteral("-f"), QStringLiteral("gif")});
+    EXPECT_TRUE(run.last_line().startsWith(QStringLiteral("✅ 完成！成功 2 个，耗时 ")))
+        << run.out.toStdString();
     EXPECT_TRUE(QFileInfo::exists(box.file("out/in/sub/b.gif")));
 
     box.mkdir("empty");

@@ -22,13 +22,16 @@ using test::Sandbox;
 constexpr int kGoodFiles = 5;
 
 QByteArray svg(int size, const QByteArray& body) {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"" +
-           QByteArray::number(size) + "\" height=\"" + QByteArray::number(size) + "\">" + body + "</svg>";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+           "width=\"" +
+           QByteArray::number(size) + "\" height=\"" + QByteArray::number(size) + "\">" + body +
+           "</svg>";
 }
 
 QByteArray filtered_square(int size, const QByteArray& filter) {
-    return svg(size, "<filter id=\"f\">" + filter + "</filter><rect width=\"" + QByteArray::number(size) +
-                         "\" height=\"" + QByteArray::number(size) + "\" filter=\"url(#f)\"/>");
+    return svg(size, "<filter id=\"f\">" + filter + "</filter><rect width=\"" +
+                         QByteArray::number(size) + "\" height=\"" + QByteArray::number(size) +
+                         "\" filter=\"url(#f)\"/>");
 }
 
 void put_le(QByteArray& bytes, int at, quint32 value, int size) {
@@ -82,12 +85,14 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     Sandbox box;
     const QString in = box.mkdir("in");
     for (int i = 0; i < kGoodFiles; ++i)
-        box.write(QStringLiteral("in/good%1.png").arg(i), test::qt_encode(test::gradient_image(40, 30), "PNG"));
+        box.write(QStringLiteral("in/good%1.png").arg(i),
+                  test::qt_encode(test::gradient_image(40, 30), "PNG"));
 
     // Without -s a PNG keeps the source's own size: vectors are drawn at their declared size.
     box.write("in/crash.svg", svg(256, "<text font-size=\"1e9\" y=\"16\">W</text>"));
     ASSERT_EQ(mkfifo(QFile::encodeName(box.file("in/pipe.png")).constData(), 0600), 0);
-    box.write("in/fifo.svg", svg(16, "<image xlink:href=\"pipe.png\" width=\"16\" height=\"16\"/>"));
+    box.write("in/fifo.svg",
+              svg(16, "<image xlink:href=\"pipe.png\" width=\"16\" height=\"16\"/>"));
     box.write("in/blur.svg", filtered_square(16000, "<feGaussianBlur stdDeviation=\"2000\"/>"));
     box.write("in/many_entries.ico", ico_of_one_costly_png(2000));
     for (const char* name : {"in/huge1.bmp", "in/huge2.bmp", "in/huge3.bmp", "in/huge4.bmp"})
@@ -118,30 +123,38 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     };
 
     QProcess convert;
-    convert.start(QStringLiteral(TESSAVO_CONVERT), {in, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-o"),
-                                                    box.file("out"), QStringLiteral("--timeout"), QStringLiteral("4"),
-                                                    QStringLiteral("--memory"), QStringLiteral("256")});
+    convert.start(QStringLiteral(TESSAVO_CONVERT),
+                  {in, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-o"),
+                   box.file("out"), QStringLiteral("--timeout"), QStringLiteral("4"),
+                   QStringLiteral("--memory"), QStringLiteral("256")});
     ASSERT_TRUE(convert.waitForFinished(120000)) << "the batch did not end";
-    const QStringList lines = QString::fromUtf8(convert.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(convert.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
     const QString summary = QString::fromUtf8(convert.readAllStandardOutput()).trimmed();
     EXPECT_EQ(convert.exitCode(), 1);
 
     const int sources = kGoodFiles + 12;
     EXPECT_EQ(summary.left(summary.indexOf(QStringLiteral("，耗时"))),
-              QStringLiteral("✅ 完成！成功 %1 个，失败 %2 个").arg(kGoodFiles + 4).arg(sources - kGoodFiles - 4));
+              QStringLiteral("✅ 完成！成功 %1 个，失败 %2 个")
+                  .arg(kGoodFiles + 4)
+                  .arg(sources - kGoodFiles - 4));
     // One line per file: no decoder's own warnings in between.
     EXPECT_EQ(lines.size(), sources) << lines.join(u'\n').toStdString();
     for (const Expectation& e : expected) {
         SCOPED_TRACE(e.name);
         const QString path = in + u'/' + QLatin1String(e.name);
-        const QStringList line = lines.filter(path + (e.reason ? QStringLiteral(": ") : QStringLiteral(" -> ")));
+        const QStringList line =
+            lines.filter(path + (e.reason ? QStringLiteral(": ") : QStringLiteral(" -> ")));
         ASSERT_EQ(line.size(), 1) << lines.join(u'\n').toStdString();
         if (e.reason) {
-            EXPECT_TRUE(line.first().endsWith(QLatin1String(e.reason))) << line.first().toStdString();
+            EXPECT_TRUE(line.first().endsWith(QLatin1String(e.reason)))
+                << line.first().toStdString();
         }
     }
-    QStringList outputs = QDir(box.file("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (int i = 0; i < kGoodFiles; ++i) EXPECT_TRUE(outputs.removeOne(QStringLiteral("good%1.png").arg(i)));
+    QStringList outputs =
+        QDir(box.file("out")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (int i = 0; i < kGoodFiles; ++i)
+        EXPECT_TRUE(outputs.removeOne(QStringLiteral("good%1.png").arg(i)));
     EXPECT_TRUE(outputs.removeOne(long_stem + ".png"));
     for (const char* name : {"fifo.png", "many_entries.png", "padded.png"}) {
         EXPECT_TRUE(outputs.removeOne(QLatin1String(name))) << name;
@@ -154,14 +167,18 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
 // its helper is killed and replaced, and the file is one failure.
 TEST(HostileBatch, ADecoderThatRunsPastTheTimeoutFailsItsFile) {
     Sandbox box;
-    const QString svg_file = box.write("in/morphology.svg", filtered_square(2000, "<feMorphology radius=\"1000\"/>"));
+    const QString svg_file =
+        box.write("in/morphology.svg", filtered_square(2000, "<feMorphology radius=\"1000\"/>"));
     QProcess convert;
-    convert.start(QStringLiteral(TESSAVO_CONVERT), {svg_file, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"),
-                                                    QStringLiteral("8000x8000"), QStringLiteral("--timeout"), QStringLiteral("3")});
+    convert.start(QStringLiteral(TESSAVO_CONVERT),
+                  {svg_file, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"),
+                   QStringLiteral("8000x8000"), QStringLiteral("--timeout"), QStringLiteral("3")});
     ASSERT_TRUE(convert.waitForFinished(60000)) << "the conversion did not end";
     EXPECT_EQ(convert.exitCode(), 1);
-    EXPECT_EQ(QString::fromUtf8(convert.readAllStandardError()).trimmed(), svg_file + QStringLiteral(": took longer than 3 s"));
-    EXPECT_EQ(QDir(box.file("in")).entryList(QDir::Files | QDir::Hidden), QStringList{"morphology.svg"});
+    EXPECT_EQ(QString::fromUtf8(convert.readAllStandardError()).trimmed(),
+              svg_file + QStringLiteral(": took longer than 3 s"));
+    EXPECT_EQ(QDir(box.file("in")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"morphology.svg"});
 }
 
 }  // namespace

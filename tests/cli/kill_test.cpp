@@ -7,9 +7,9 @@
 
 #include <signal.h>
 
+#include <csignal>
 #include <memory>
 #include <random>
-#include <csignal>
 #include <string>
 
 #include <QDir>
@@ -90,10 +90,13 @@ TEST(KillTest, EveryFileSurvivesAKillAtAnyMoment) {
         // A replaced file takes a named step between two system calls (link, then rename
         // over the old file); KILL cannot be caught, so one landing exactly there may leave
         // that name behind, the old and new files both whole. INT and TERM remove it.
-        QStringList hidden = QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
-        if (kSignals[kill % 3] == SIGKILL) hidden = hidden.filter(QRegularExpression("^(?!\\.tsv[0-9a-f]{8}\\.part$)"));
+        QStringList hidden =
+            QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression("^\\."));
+        if (kSignals[kill % 3] == SIGKILL)
+            hidden = hidden.filter(QRegularExpression("^(?!\\.tsv[0-9a-f]{8}\\.part$)"));
         ASSERT_EQ(hidden, QStringList{}) << "left behind by signal " << kSignals[kill % 3];
-        for (const QString& name : QDir(dir).entryList({QStringLiteral(".tsv*.part")}, QDir::Files | QDir::Hidden))
+        for (const QString& name :
+             QDir(dir).entryList({QStringLiteral(".tsv*.part")}, QDir::Files | QDir::Hidden))
             QFile::remove(dir + u'/' + name);
         for (const QString& name : QDir(dir).entryList({QStringLiteral("*.png")}, QDir::Files)) {
             const QString why = why_incomplete(dir + u'/' + name);

@@ -26,21 +26,25 @@ TEST(Sandbox, TheHelperCannotReadOutsideItsFolderWriteConnectRunOrSignal) {
     const QString folder = box.mkdir("sources");
     const QString outside = box.write("secret.txt", "secret");
     QProcess helper;
-    helper.start(QStringLiteral(TESSAVO_DECODE), {QStringLiteral("--check-sandbox"), folder, outside});
+    helper.start(QStringLiteral(TESSAVO_DECODE),
+                 {QStringLiteral("--check-sandbox"), folder, outside});
     ASSERT_TRUE(helper.waitForFinished(30000));
-    const QStringList lines = QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 7) << lines.join(u'\n').toStdString();
     EXPECT_EQ(lines[0], QStringLiteral("sandbox: complete"));
-    for (const QString& line : lines.mid(1)) EXPECT_TRUE(line.endsWith(QLatin1String(": blocked"))) << line.toStdString();
+    for (const QString& line : lines.mid(1))
+        EXPECT_TRUE(line.endsWith(QLatin1String(": blocked"))) << line.toStdString();
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.tessavo-sandbox-check")));
 }
 
 // Describes one image the way a helper does, with fields the test may falsify.
-QByteArray description(qint32 width, qint32 height, qint32 format, qint64 bytes_per_line, qint64 offset,
-                       const QList<QRgb>& colors = {}) {
+QByteArray description(qint32 width, qint32 height, qint32 format, qint64 bytes_per_line,
+                       qint64 offset, const QList<QRgb>& colors = {}) {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << qint32(1) << width << height << qint32(format) << bytes_per_line << offset << colors << QByteArray();
+    out << qint32(1) << width << height << qint32(format) << bytes_per_line << offset << colors
+        << QByteArray();
     return bytes;
 }
 
@@ -57,17 +61,18 @@ TEST(ImageTransfer, PixelsArriveAsSent) {
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x) indexed.setPixel(x, y, uint((x + y) % 3));
     // One picture small enough to travel in the message, one that takes a memfd.
-    for (const QImage& large : {test::gradient_image(33, 17, 100), test::gradient_image(300, 200, 100)}) {
-    const std::vector<QImage> sent = {large, indexed};
-    QByteArray described;
-    QDataStream out(&described, QIODevice::WriteOnly);
-    const int fd = write_images(sent, out);
-    QDataStream in(described);
-    const std::vector<QImage> received = read_images(fd, in);
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0], sent[0]);
-    EXPECT_EQ(received[1], sent[1]);
-    EXPECT_EQ(received[1].colorTable(), indexed.colorTable());
+    for (const QImage& large :
+         {test::gradient_image(33, 17, 100), test::gradient_image(300, 200, 100)}) {
+        const std::vector<QImage> sent = {large, indexed};
+        QByteArray described;
+        QDataStream out(&described, QIODevice::WriteOnly);
+        const int fd = write_images(sent, out);
+        QDataStream in(described);
+        const std::vector<QImage> received = read_images(fd, in);
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0], sent[0]);
+        EXPECT_EQ(received[1], sent[1]);
+        EXPECT_EQ(received[1].colorTable(), indexed.colorTable());
     }
 }
 
@@ -91,8 +96,9 @@ TEST_P(InconsistentResult, IsRefusedBeforeAnyPixelIsRead) {
         const char pixel = char(c.bad_index);
         ASSERT_EQ(pwrite(fd, &pixel, 1, c.offset), 1);
     }
-    const QList<QRgb> colors = c.format == QImage::Format_Indexed8 ? QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}
-                                                                   : QList<QRgb>{};
+    const QList<QRgb> colors = c.format == QImage::Format_Indexed8
+                                   ? QList<QRgb>{qRgb(0, 0, 0), qRgb(255, 255, 255)}
+                                   : QList<QRgb>{};
     QDataStream in(description(c.width, c.height, c.format, c.bytes_per_line, c.offset, colors));
     EXPECT_THROW(read_images(fd, in), Error);
 }
@@ -107,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadResult{"unaligned_offset", true, 8192, 16, 16, QImage::Format_ARGB32, 64, 100, -1},
         BadResult{"rows_too_short", true, 4096, 16, 16, QImage::Format_ARGB32, 60, 0, -1},
         BadResult{"invalid_format", true, 4096, 16, 16, 999, 64, 0, -1},
-        BadResult{"index_past_the_colour_table", true, 4096, 16, 16, QImage::Format_Indexed8, 16, 0, 200}),
+        BadResult{"index_past_the_colour_table", true, 4096, 16, 16, QImage::Format_Indexed8, 16, 0,
+                  200}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

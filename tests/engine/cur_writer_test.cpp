@@ -23,7 +23,9 @@ struct CurCase {
     std::vector<QSize> sizes;
 };
 
-void PrintTo(const CurCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CurCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CurLayout : public ::testing::TestWithParam<CurCase> {};
 

@@ -22,20 +22,22 @@ TEST_P(PathParts, ExtensionAndStem) {
     EXPECT_EQ(path_stem(QString::fromUtf8(c.path)), QString::fromUtf8(c.stem));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PathParts, ::testing::Values(
-    PathCase{"D:/pics/photo.jpeg", ".jpeg", "photo"},
-    PathCase{"icon.tar.png", ".png", "icon.tar"},
-    PathCase{"/a/Logo.PNG", ".png", "Logo"},
-    PathCase{"/a/.png", "", ".png"},
-    PathCase{"/a/..png", "", "..png"},
-    PathCase{"/a.b/README", "", "README"},
-    PathCase{"/a/name.", ".", "name"}));
+INSTANTIATE_TEST_SUITE_P(Paths, PathParts,
+                         ::testing::Values(PathCase{"D:/pics/photo.jpeg", ".jpeg", "photo"},
+                                           PathCase{"icon.tar.png", ".png", "icon.tar"},
+                                           PathCase{"/a/Logo.PNG", ".png", "Logo"},
+                                           PathCase{"/a/.png", "", ".png"},
+                                           PathCase{"/a/..png", "", "..png"},
+                                           PathCase{"/a.b/README", "", "README"},
+                                           PathCase{"/a/name.", ".", "name"}));
 
 #if defined(Q_OS_WIN)
-INSTANTIATE_TEST_SUITE_P(Backslash, PathParts, ::testing::Values(PathCase{"C:\\x\\y.SVG", ".svg", "y"}));
+INSTANTIATE_TEST_SUITE_P(Backslash, PathParts,
+                         ::testing::Values(PathCase{"C:\\x\\y.SVG", ".svg", "y"}));
 #else
 // A backslash is part of a name.
-INSTANTIATE_TEST_SUITE_P(Backslash, PathParts, ::testing::Values(PathCase{"C:\\x\\y.SVG", ".svg", "C:\\x\\y"}));
+INSTANTIATE_TEST_SUITE_P(Backslash, PathParts,
+                         ::testing::Values(PathCase{"C:\\x\\y.SVG", ".svg", "C:\\x\\y"}));
 #endif
 
 // The names of the output formats whose row says `column`, in table order.
@@ -48,9 +50,11 @@ QString formats_where(Column column) {
 }
 
 TEST(Formats, TablesKeepTheirOrderSpellingAndRules) {
-    EXPECT_EQ(output_format_names().join(u','), QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM,AVIF"));
+    EXPECT_EQ(output_format_names().join(u','),
+              QStringLiteral("ICO,ICNS,CUR,PNG,JPG,BMP,WebP,TIFF,GIF,SVG,XBM,XPM,AVIF"));
     // The quality row also shows for PNG, TIFF and GIF, whose encoders ignore the value.
-    EXPECT_EQ(formats_where(&OutputFormat::quality_row), QStringLiteral("PNG,JPG,WebP,TIFF,GIF,AVIF"));
+    EXPECT_EQ(formats_where(&OutputFormat::quality_row),
+              QStringLiteral("PNG,JPG,WebP,TIFF,GIF,AVIF"));
     EXPECT_EQ(formats_where(&OutputFormat::icon_settings), QStringLiteral("ICO,CUR"));
     EXPECT_EQ(formats_where(&OutputFormat::keeps_palette), QStringLiteral("GIF"));
     for (const OutputFormat& format : OUTPUT_FORMATS) {

@@ -81,14 +81,16 @@ QStringList folder_entries(const QString& dir) {
                                QDir::NoDotAndDotDot);
 }
 
-QImage red_square() { return test::solid_image(16, 16, Qt::red); }
+QImage red_square() {
+    return test::solid_image(16, 16, Qt::red);
+}
 
 // The Qt reader of each output format, or nullptr where the output is our SVG text or AVIF.
 const char* qt_reader(const QString& format) {
     static const QHash<QString, const char*> readers = {
-        {"ICO", "ico"},  {"ICNS", "icns"}, {"CUR", "cur"},   {"PNG", "png"},
-        {"JPG", "jpeg"}, {"BMP", "bmp"},   {"WebP", "webp"}, {"TIFF", "tiff"},
-        {"GIF", "gif"},  {"SVG", nullptr}, {"XBM", "xbm"},   {"XPM", "xpm"},  {"AVIF", nullptr}};
+        {"ICO", "ico"}, {"ICNS", "icns"}, {"CUR", "cur"},   {"PNG", "png"}, {"JPG", "jpeg"},
+        {"BMP", "bmp"}, {"WebP", "webp"}, {"TIFF", "tiff"}, {"GIF", "gif"}, {"SVG", nullptr},
+        {"XBM", "xbm"}, {"XPM", "xpm"},   {"AVIF", nullptr}};
     return readers.value(format);
 }
 
@@ -103,7 +105,8 @@ void expect_decodes(const QString& path, const QString& format) {
         EXPECT_LE(image.height(), 256);
         return;
     }
-    if (format == QLatin1String("AVIF")) {  // Qt has no AVIF reader: libheif decodes what libavif wrote
+    if (format ==
+        QLatin1String("AVIF")) {  // Qt has no AVIF reader: libheif decodes what libavif wrote
         const QImage image = load_raster(path);
         EXPECT_LE(image.width(), 256);
         EXPECT_LE(image.height(), 256);

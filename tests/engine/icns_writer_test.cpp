@@ -28,9 +28,13 @@ struct PackBitsCase {
     qsizetype packed_size;
 };
 
-void PrintTo(const PackBitsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PackBitsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-QByteArray repeated(int count, char value) { return QByteArray(count, value); }
+QByteArray repeated(int count, char value) {
+    return QByteArray(count, value);
+}
 
 QByteArray distinct(int count) {
     QByteArray out;
@@ -132,7 +136,9 @@ struct IcnsCase {
     std::vector<QByteArray> png_types;
 };
 
-void PrintTo(const IcnsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IcnsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IcnsLayout : public ::testing::TestWithParam<IcnsCase> {};
 
@@ -232,7 +238,9 @@ TEST(IcnsWriter, PillowFindsEverySize) {
               "512x512x2:1024x1024");
 }
 
-TEST(IcnsWriter, RejectsAnEmptyImage) { EXPECT_THROW(encode_icns(QImage()), Error); }
+TEST(IcnsWriter, RejectsAnEmptyImage) {
+    EXPECT_THROW(encode_icns(QImage()), Error);
+}
 
 }  // namespace
 }  // namespace tessavo

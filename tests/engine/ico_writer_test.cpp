@@ -71,7 +71,9 @@ QImage read_bmp_block(const QByteArray& block, QSize size) {
     return pixels;
 }
 
-bool is_png(const QByteArray& block) { return test::png_stream_length(block) == block.size(); }
+bool is_png(const QByteArray& block) {
+    return test::png_stream_length(block) == block.size();
+}
 
 // The pixels of an entry: BMP below 256, PNG at 256.
 QImage read_entry(const IconDirEntry& e, QSize size) {
@@ -86,7 +88,8 @@ TEST(IcoWriter, MultiSizeFitsAWideOrTallImageIntoEachSquareCentredOnTransparency
     for (const QSize shape : {QSize(300, 200), QSize(200, 300)}) {
         SCOPED_TRACE(::testing::Message() << shape.width() << "x" << shape.height());
         const bool wide = shape.width() > shape.height();
-        const QByteArray file = encode_ico(test::solid_image(shape.width(), shape.height(), colour), IcoMode::Multi);
+        const QByteArray file =
+            encode_ico(test::solid_image(shape.width(), shape.height(), colour), IcoMode::Multi);
         IconDir dir;
         ASSERT_NO_THROW(dir = test::parse_icon_dir(file));
         const std::vector<int> sides = {16, 24, 32, 48, 64, 96, 128, 256};
@@ -99,7 +102,8 @@ TEST(IcoWriter, MultiSizeFitsAWideOrTallImageIntoEachSquareCentredOnTransparency
             SCOPED_TRACE(::testing::Message() << "side " << side);
             const QImage pixels = read_entry(dir.entries[i], sizes[i]);
             ASSERT_EQ(pixels.size(), sizes[i]);
-            const int band = int(std::lround(200.0 * side / 300));  // the shorter side in the square
+            const int band =
+                int(std::lround(200.0 * side / 300));  // the shorter side in the square
             const int start = (side - band) / 2;
             for (int y = 0; y < side; ++y)
                 for (int x = 0; x < side; ++x) {
@@ -149,7 +153,9 @@ struct SingleCase {
     QSize entry;
 };
 
-void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SingleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IcoSingleSize : public ::testing::TestWithParam<SingleCase> {};
 

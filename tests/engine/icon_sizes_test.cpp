@@ -18,7 +18,9 @@ struct LadderCase {
     std::vector<int> sides;
 };
 
-void PrintTo(const LadderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LadderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IconSizeLadder : public ::testing::TestWithParam<LadderCase> {};
 
@@ -51,10 +53,14 @@ struct ChosenCase {
 
 TEST(ChosenIconSizes, EachFormatTakesItsOwnRange) {
     const std::vector<ChosenCase> cases = {
-        {"ICO", {16, 24, 32, 48, 256}, true}, {"cur", {1, 256}, true},
-        {"ICO", {0}, false},                  {"CUR", {257}, false},
-        {"ICO", {}, false},                   {"ICNS", {16, 32, 64, 128, 256, 512, 1024}, true},
-        {"icns", {24}, false},                {"ICNS", {2048}, false},
+        {"ICO", {16, 24, 32, 48, 256}, true},
+        {"cur", {1, 256}, true},
+        {"ICO", {0}, false},
+        {"CUR", {257}, false},
+        {"ICO", {}, false},
+        {"ICNS", {16, 32, 64, 128, 256, 512, 1024}, true},
+        {"icns", {24}, false},
+        {"ICNS", {2048}, false},
         {"PNG", {16}, false},
     };
     for (const ChosenCase& c : cases) {

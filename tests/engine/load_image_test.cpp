@@ -20,7 +20,9 @@ const QImage& sample() {
     return image;
 }
 
-QByteArray fixture(const char* name) { return test::read_file(QStringLiteral(TESSAVO_TEST_DATA "/") + QLatin1String(name)); }
+QByteArray fixture(const char* name) {
+    return test::read_file(QStringLiteral(TESSAVO_TEST_DATA "/") + QLatin1String(name));
+}
 
 QByteArray svg_bytes(const char* size_attributes) {
     return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" ") + size_attributes +
@@ -74,25 +76,31 @@ protected:
 };
 
 TEST_P(OpensEveryInputKind, AsRgbaForConversion) {
-    const QImage image = open_for_conversion(box->file(QLatin1String(GetParam().file)), QStringLiteral("PNG"));
+    const QImage image =
+        open_for_conversion(box->file(QLatin1String(GetParam().file)), QStringLiteral("PNG"));
     EXPECT_EQ(image.size(), GetParam().size);
     EXPECT_EQ(image.format(), QImage::Format_ARGB32);
     EXPECT_FALSE(image.colorSpace().isValid()) << "outputs must not embed a profile";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, OpensEveryInputKind, ::testing::Values(
-    SourceCase{"a.png", {40, 30}}, SourceCase{"a.jpg", {40, 30}}, SourceCase{"a.jpeg", {40, 30}},
-    SourceCase{"a.bmp", {40, 30}}, SourceCase{"a.webp", {40, 30}}, SourceCase{"a.tiff", {40, 30}},
-    SourceCase{"a.tif", {40, 30}}, SourceCase{"a.xbm", {40, 30}}, SourceCase{"a.xpm", {40, 30}},
-    SourceCase{"a.gif", {40, 30}}, SourceCase{"a.svg", {40, 30}}, SourceCase{"multi.ico", {32, 32}},
-    SourceCase{"multi.icns", {32, 32}}, SourceCase{"multi.cur", {32, 32}},
-    SourceCase{"named-wrong.png", {40, 30}}, SourceCase{"jpeg-named.png", {40, 30}},
-    SourceCase{"png-named.jpg", {40, 30}}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OpensEveryInputKind,
+    ::testing::Values(SourceCase{"a.png", {40, 30}}, SourceCase{"a.jpg", {40, 30}},
+                      SourceCase{"a.jpeg", {40, 30}}, SourceCase{"a.bmp", {40, 30}},
+                      SourceCase{"a.webp", {40, 30}}, SourceCase{"a.tiff", {40, 30}},
+                      SourceCase{"a.tif", {40, 30}}, SourceCase{"a.xbm", {40, 30}},
+                      SourceCase{"a.xpm", {40, 30}}, SourceCase{"a.gif", {40, 30}},
+                      SourceCase{"a.svg", {40, 30}}, SourceCase{"multi.ico", {32, 32}},
+                      SourceCase{"multi.icns", {32, 32}}, SourceCase{"multi.cur", {32, 32}},
+                      SourceCase{"named-wrong.png", {40, 30}},
+                      SourceCase{"jpeg-named.png", {40, 30}},
+                      SourceCase{"png-named.jpg", {40, 30}}));
 
 TEST_F(OpensEveryInputKind, IconContainersGiveTheirLargestEntry) {
     // The 32 px entry is lime; it is neither the first nor the last entry of the ICO.
     for (const char* name : {"multi.ico", "multi.icns", "multi.cur"}) {
-        const QImage image = open_for_conversion(box->file(QLatin1String(name)), QStringLiteral("PNG"));
+        const QImage image =
+            open_for_conversion(box->file(QLatin1String(name)), QStringLiteral("PNG"));
         const QRgb centre = image.pixel(16, 16);
         EXPECT_EQ(qGreen(centre), 255) << name;
         EXPECT_EQ(qRed(centre), 0) << name;
@@ -116,7 +124,8 @@ TEST_F(OpensEveryInputKind, GifKeepsItsPaletteOnlyWhereTheFormatSaysAndForPrevie
 
 TEST(LoadImage, ExifOrientationIsApplied) {
     Sandbox box;
-    const QString path = box.write("sideways.jpg", jpeg_with_orientation_6(test::gradient_image(40, 20, 255)));
+    const QString path =
+        box.write("sideways.jpg", jpeg_with_orientation_6(test::gradient_image(40, 20, 255)));
     EXPECT_EQ(open_for_conversion(path, QStringLiteral("PNG")).size(), QSize(20, 40));
 }
 
@@ -132,18 +141,19 @@ class JpegShrinkOnLoad : public ::testing::TestWithParam<ShrinkCase> {};
 
 TEST_P(JpegShrinkOnLoad, KeepsFourTimesTheFinalSize) {
     Sandbox box;
-    const QString path = box.write("photo.jpg", test::qt_encode(test::gradient_image(800, 600, 255), "JPEG"));
+    const QString path =
+        box.write("photo.jpg", test::qt_encode(test::gradient_image(800, 600, 255), "JPEG"));
     ConvertOptions options;
     options.resize_w = options.resize_h = GetParam().box;
     EXPECT_EQ(load_raster(path, &options).size(), GetParam().decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JpegShrinkOnLoad, ::testing::Values(
-    ShrinkCase{"too_little_shrink_for_half", 150, {800, 600}},
-    ShrinkCase{"half", 100, {400, 300}},
-    ShrinkCase{"quarter", 40, {200, 150}},
-    ShrinkCase{"half_where_a_quarter_leaves_too_little", 50, {400, 300}},
-    ShrinkCase{"quarter_not_eighth", 10, {200, 150}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JpegShrinkOnLoad,
+    ::testing::Values(ShrinkCase{"too_little_shrink_for_half", 150, {800, 600}},
+                      ShrinkCase{"half", 100, {400, 300}}, ShrinkCase{"quarter", 40, {200, 150}},
+                      ShrinkCase{"half_where_a_quarter_leaves_too_little", 50, {400, 300}},
+                      ShrinkCase{"quarter_not_eighth", 10, {200, 150}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Pixels are brought to sRGB and the profile dropped, so outputs need not embed one.
@@ -151,11 +161,13 @@ TEST(LoadImage, ColourProfilesAreConvertedToSrgb) {
     Sandbox box;
     QImage p3 = test::solid_image(8, 8, QColor(200, 100, 50));
     p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
-    const QImage loaded = open_for_conversion(box.write("p3.png", test::qt_encode(p3, "PNG")), QStringLiteral("PNG"));
+    const QImage loaded =
+        open_for_conversion(box.write("p3.png", test::qt_encode(p3, "PNG")), QStringLiteral("PNG"));
     EXPECT_FALSE(loaded.colorSpace().isValid());
     QImage expected = p3.convertedToColorSpace(QColorSpace(QColorSpace::SRgb));
     EXPECT_LE(test::max_channel_difference(loaded, expected), 1);
-    EXPECT_GT(test::max_channel_difference(loaded, test::solid_image(8, 8, QColor(200, 100, 50))), 5);
+    EXPECT_GT(test::max_channel_difference(loaded, test::solid_image(8, 8, QColor(200, 100, 50))),
+              5);
 }
 
 struct SvgCase {
@@ -174,12 +186,16 @@ TEST_P(SvgSizes, RenderAtTheirIntrinsicSize) {
     EXPECT_EQ(image.format(), QImage::Format_ARGB32);  // SVG arrives RGBA even for GIF
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SvgSizes, ::testing::Values(
-    SvgCase{"pixels", "width=\"48\" height=\"20\"", {48, 20}},
-    SvgCase{"inches_at_96dpi", "width=\"1in\" height=\"0.5in\"", {96, 48}},
-    SvgCase{"viewbox_only", "viewBox=\"0 0 64 32\"", {64, 32}},
-    SvgCase{"percentages_fall_back", "width=\"100%\" height=\"100%\" viewBox=\"0 0 30 60\"", {30, 60}},
-    SvgCase{"one_side_keeps_aspect", "width=\"100\" viewBox=\"0 0 50 25\"", {100, 50}}),
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SvgSizes,
+    ::testing::Values(
+        SvgCase{"pixels", "width=\"48\" height=\"20\"", {48, 20}},
+        SvgCase{"inches_at_96dpi", "width=\"1in\" height=\"0.5in\"", {96, 48}},
+        SvgCase{"viewbox_only", "viewBox=\"0 0 64 32\"", {64, 32}},
+        SvgCase{"percentages_fall_back",
+                "width=\"100%\" height=\"100%\" viewBox=\"0 0 30 60\"",
+                {30, 60}},
+        SvgCase{"one_side_keeps_aspect", "width=\"100\" viewBox=\"0 0 50 25\"", {100, 50}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LoadSvg, DrawsRgbaColoursAsTheyAre) {
@@ -219,18 +235,22 @@ TEST_P(BadInput, IsAClearErrorNamingTheFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::Values(
-    BadCase{"zero_bytes", "empty.png", QByteArray()},
-    BadCase{"text_named_png", "text.png", QByteArray("this is not an image\n")},
-    BadCase{"truncated_png", "cut.png", test::qt_encode(test::gradient_image(64, 64), "PNG").left(60)},
-    BadCase{"jpeg_signature_only", "cut.jpg", QByteArray("\xff\xd8\xff\xe0 not really", 15)},
-    BadCase{"png_signature_only", "sig.png", QByteArray("\x89PNG\r\n\x1a\n", 8)},
-    BadCase{"truncated_gif", "cut.gif", QByteArray("GIF89a\x10\0\x10\0", 10)},
-    BadCase{"huge_declared_png", "huge.png", png_with_declared_size(100000, 100000)},
-    BadCase{"huge_gif_screen", "huge.gif", QByteArray("GIF89a\xff\xff\xff\xff\0\0\0", 13)},
-    BadCase{"svg_without_size", "nosize.svg", svg_bytes("")},
-    BadCase{"svg_too_large", "big.svg", svg_bytes("width=\"100000\" height=\"100000\"")},
-    BadCase{"broken_svg", "broken.svg", QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"")}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadCase{"zero_bytes", "empty.png", QByteArray()},
+        BadCase{"text_named_png", "text.png", QByteArray("this is not an image\n")},
+        BadCase{"truncated_png", "cut.png",
+                test::qt_encode(test::gradient_image(64, 64), "PNG").left(60)},
+        BadCase{"jpeg_signature_only", "cut.jpg", QByteArray("\xff\xd8\xff\xe0 not really", 15)},
+        BadCase{"png_signature_only", "sig.png", QByteArray("\x89PNG\r\n\x1a\n", 8)},
+        BadCase{"truncated_gif", "cut.gif", QByteArray("GIF89a\x10\0\x10\0", 10)},
+        BadCase{"huge_declared_png", "huge.png", png_with_declared_size(100000, 100000)},
+        BadCase{"huge_gif_screen", "huge.gif", QByteArray("GIF89a\xff\xff\xff\xff\0\0\0", 13)},
+        BadCase{"svg_without_size", "nosize.svg", svg_bytes("")},
+        BadCase{"svg_too_large", "big.svg", svg_bytes("width=\"100000\" height=\"100000\"")},
+        BadCase{"broken_svg", "broken.svg",
+                QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LoadImage, MissingFileIsAnError) {

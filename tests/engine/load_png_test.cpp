@@ -37,8 +37,9 @@ QByteArray chunk(const char* type, const QByteArray& data) {
 }
 
 QByteArray ihdr(int w, int h, int depth, int colour, int interlace = 0) {
-    return chunk("IHDR", be32(quint32(w)) + be32(quint32(h)) + QByteArray(1, char(depth)) + QByteArray(1, char(colour)) +
-                             QByteArray(2, '\0') + QByteArray(1, char(interlace)));
+    return chunk("IHDR", be32(quint32(w)) + be32(quint32(h)) + QByteArray(1, char(depth)) +
+                             QByteArray(1, char(colour)) + QByteArray(2, '\0') +
+                             QByteArray(1, char(interlace)));
 }
 
 // Rows of `bpp`-byte pixels, each row filtered with filter (row % 5) so every filter is met.
@@ -52,16 +53,22 @@ QByteArray filtered_rows(const QByteArray& pixels, int w, int h, int bpp) {
         const int filter = y % 5;
         out += char(filter);
         for (int i = 0; i < size; ++i) {
-            const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+            const int a = i >= bpp ? row[i - bpp] : 0, b = prev[i],
+                      c = i >= bpp ? prev[i - bpp] : 0;
             const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            const int predicted[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+            const int predicted[] = {0, a, b, (a + b) / 2,
+                                     pa <= pb && pa <= pc ? a
+                                     : pb <= pc           ? b
+                                                          : c};
             out += char(row[i] - predicted[filter]);
         }
     }
     return out;
 }
 
-QByteArray zlib(const QByteArray& data) { return qCompress(data, 6).mid(4); }  // qCompress adds a length
+QByteArray zlib(const QByteArray& data) {
+    return qCompress(data, 6).mid(4);
+}  // qCompress adds a length
 
 QByteArray noise(int n, unsigned seed) {
     std::mt19937 random(seed);
@@ -82,7 +89,8 @@ QByteArray png(const QByteArray& header, const QByteArray& before_data, const QB
 
 QByteArray photo_png(int colour, const QByteArray& before_data = {}, int w = 37, int h = 23) {
     const int bpp = colour == 2 ? 3 : colour == 6 ? 4 : 2;
-    return png(ihdr(w, h, 8, colour), before_data, zlib(filtered_rows(noise(w * h * bpp, 7), w, h, bpp)));
+    return png(ihdr(w, h, 8, colour), before_data,
+               zlib(filtered_rows(noise(w * h * bpp, 7), w, h, bpp)));
 }
 
 QImage load(const QString& path) {
@@ -113,33 +121,43 @@ TEST_P(SameAsQt, DecodesTheSameImage) {
 }
 
 QByteArray p3_profile_chunk() {
-    return chunk("iCCP", QByteArray("P3\0\0", 4) + zlib(QColorSpace(QColorSpace::DisplayP3).iccProfile()));
+    return chunk("iCCP",
+                 QByteArray("P3\0\0", 4) + zlib(QColorSpace(QColorSpace::DisplayP3).iccProfile()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SameAsQt, ::testing::Values(
-    SameAsQtCase{"rgb", [] { return photo_png(2); }},
-    SameAsQtCase{"rgba", [] { return photo_png(6); }},
-    SameAsQtCase{"grey_alpha", [] { return photo_png(4); }},
-    SameAsQtCase{"one_pixel", [] { return photo_png(6, {}, 1, 1); }},
-    SameAsQtCase{"one_column", [] { return photo_png(2, {}, 1, 9); }},
-    SameAsQtCase{"rgb_transparent_colour", [] {
-        // The noise repeats its first pixel in the run, so the key colour is met.
-        const QByteArray px = noise(37 * 23 * 3, 7);
-        return photo_png(2, chunk("tRNS", QByteArray("\0", 1) + px[0] + QByteArray("\0", 1) + px[1] +
-                                              QByteArray("\0", 1) + px[2]));
-    }},
-    SameAsQtCase{"srgb_chunk", [] { return photo_png(6, chunk("sRGB", QByteArray(1, '\0'))); }},
-    SameAsQtCase{"icc_profile", [] { return photo_png(2, p3_profile_chunk()); }},
-    SameAsQtCase{"resolution", [] { return photo_png(2, chunk("pHYs", be32(3780) + be32(3780) + QByteArray(1, 1))); }},
-    SameAsQtCase{"suggested_palette_and_text", [] {
-        return photo_png(2, chunk("PLTE", QByteArray(6, 'x')) + chunk("tEXt", QByteArray("Title\0x", 7)));
-    }},
-    SameAsQtCase{"damaged_ancillary_chunk_ignored", [] {
-        QByteArray text = chunk("tEXt", QByteArray("Title\0x", 7));
-        text[text.size() - 1] = char(text[text.size() - 1] ^ 1);
-        return photo_png(6, text);
-    }},
-    SameAsQtCase{"final_checksum_missing", [] { return photo_png(6).chopped(4); }}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameAsQt,
+    ::testing::Values(
+        SameAsQtCase{"rgb", [] { return photo_png(2); }},
+        SameAsQtCase{"rgba", [] { return photo_png(6); }},
+        SameAsQtCase{"grey_alpha", [] { return photo_png(4); }},
+        SameAsQtCase{"one_pixel", [] { return photo_png(6, {}, 1, 1); }},
+        SameAsQtCase{"one_column", [] { return photo_png(2, {}, 1, 9); }},
+        SameAsQtCase{"rgb_transparent_colour",
+                     [] {
+                         // The noise repeats its first pixel in the run, so the key colour is met.
+                         const QByteArray px = noise(37 * 23 * 3, 7);
+                         return photo_png(
+                             2, chunk("tRNS", QByteArray("\0", 1) + px[0] + QByteArray("\0", 1) +
+                                                  px[1] + QByteArray("\0", 1) + px[2]));
+                     }},
+        SameAsQtCase{"srgb_chunk", [] { return photo_png(6, chunk("sRGB", QByteArray(1, '\0'))); }},
+        SameAsQtCase{"icc_profile", [] { return photo_png(2, p3_profile_chunk()); }},
+        SameAsQtCase{
+            "resolution",
+            [] { return photo_png(2, chunk("pHYs", be32(3780) + be32(3780) + QByteArray(1, 1))); }},
+        SameAsQtCase{"suggested_palette_and_text",
+                     [] {
+                         return photo_png(2, chunk("PLTE", QByteArray(6, 'x')) +
+                                                 chunk("tEXt", QByteArray("Title\0x", 7)));
+                     }},
+        SameAsQtCase{"damaged_ancillary_chunk_ignored",
+                     [] {
+                         QByteArray text = chunk("tEXt", QByteArray("Title\0x", 7));
+                         text[text.size() - 1] = char(text[text.size() - 1] ^ 1);
+                         return photo_png(6, text);
+                     }},
+        SameAsQtCase{"final_checksum_missing", [] { return photo_png(6).chopped(4); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // What this reader leaves to Qt's still opens, through Qt's.
@@ -158,19 +176,37 @@ TEST_P(LeftToQt, IsLeftAndStillOpens) {
     EXPECT_EQ(opened.size(), test::qt_decode(GetParam().bytes()).size());
 }
 
-QImage sample_image() { return test::gradient_image(21, 13); }
+QImage sample_image() {
+    return test::gradient_image(21, 13);
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, LeftToQt, ::testing::Values(
-    LeftToQtCase{"palette", [] { return test::qt_encode(sample_image().convertToFormat(QImage::Format_Indexed8), "PNG"); }},
-    LeftToQtCase{"grey", [] { return test::qt_encode(sample_image().convertToFormat(QImage::Format_Grayscale8), "PNG"); }},
-    LeftToQtCase{"sixteen_bits", [] { return test::qt_encode(sample_image().convertToFormat(QImage::Format_RGBA64), "PNG"); }},
-    LeftToQtCase{"interlaced", [] {
-        return png(ihdr(1, 1, 8, 6, 1), {}, zlib(QByteArray("\0\1\2\3\4", 5)));
-    }},
-    LeftToQtCase{"gamma_only", [] { return photo_png(2, chunk("gAMA", be32(100000))); }},
-    LeftToQtCase{"more_data_than_rows", [] {
-        return png(ihdr(2, 1, 8, 6), {}, zlib(QByteArray(9, '\0') + QByteArray(50, '\1')));
-    }}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftToQt,
+    ::testing::Values(
+        LeftToQtCase{"palette",
+                     [] {
+                         return test::qt_encode(
+                             sample_image().convertToFormat(QImage::Format_Indexed8), "PNG");
+                     }},
+        LeftToQtCase{"grey",
+                     [] {
+                         return test::qt_encode(
+                             sample_image().convertToFormat(QImage::Format_Grayscale8), "PNG");
+                     }},
+        LeftToQtCase{"sixteen_bits",
+                     [] {
+                         return test::qt_encode(
+                             sample_image().convertToFormat(QImage::Format_RGBA64), "PNG");
+                     }},
+        LeftToQtCase{
+            "interlaced",
+            [] { return png(ihdr(1, 1, 8, 6, 1), {}, zlib(QByteArray("\0\1\2\3\4", 5))); }},
+        LeftToQtCase{"gamma_only", [] { return photo_png(2, chunk("gAMA", be32(100000))); }},
+        LeftToQtCase{"more_data_than_rows",
+                     [] {
+                         return png(ihdr(2, 1, 8, 6), {},
+                                    zlib(QByteArray(9, '\0') + QByteArray(50, '\1')));
+                     }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Damaged files are one clear error naming the file, as Qt's reader fails on them.
@@ -199,23 +235,42 @@ QByteArray flip_byte(QByteArray bytes, qsizetype at) {
 }
 
 // The offset of the first IDAT chunk's data.
-qsizetype first_data(const QByteArray& file) { return file.indexOf("IDAT") + 4; }
+qsizetype first_data(const QByteArray& file) {
+    return file.indexOf("IDAT") + 4;
+}
 
-INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::Values(
-    DamagedCase{"cut_in_the_data", [] { const QByteArray f = photo_png(6); return f.left(first_data(f) + 150); }},
-    DamagedCase{"cut_before_the_end", [] { return photo_png(6).chopped(12); }},
-    DamagedCase{"data_checksum", [] { const QByteArray f = photo_png(2); return flip_byte(f, first_data(f) + 100); }},
-    DamagedCase{"header_checksum", [] { return flip_byte(photo_png(2), 29); }},
-    DamagedCase{"data_too_short", [] {
-        return png(ihdr(4, 4, 8, 6), {}, zlib(filtered_rows(noise(4 * 3 * 4, 1), 4, 3, 4)));
-    }},
-    DamagedCase{"unknown_row_filter", [] { return png(ihdr(1, 1, 8, 6), {}, zlib(QByteArray("\7\1\2\3\4", 5))); }},
-    DamagedCase{"not_deflate", [] { return png(ihdr(1, 1, 8, 6), {}, QByteArray("\x78\x9c\xff\xff\xff\xff", 6)); }},
-    DamagedCase{"no_image_data", [] { return png(ihdr(1, 1, 8, 6), {}, {}); }},
-    DamagedCase{"unknown_critical_chunk", [] { return photo_png(6, chunk("ABCD", "x")); }},
-    DamagedCase{"chunk_longer_than_file", [] {
-        return QByteArray("\x89PNG\r\n\x1a\n", 8) + ihdr(1, 1, 8, 6) + be32(0x7fff0000u) + "IDAT";
-    }}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Damaged,
+    ::testing::Values(
+        DamagedCase{"cut_in_the_data",
+                    [] {
+                        const QByteArray f = photo_png(6);
+                        return f.left(first_data(f) + 150);
+                    }},
+        DamagedCase{"cut_before_the_end", [] { return photo_png(6).chopped(12); }},
+        DamagedCase{"data_checksum",
+                    [] {
+                        const QByteArray f = photo_png(2);
+                        return flip_byte(f, first_data(f) + 100);
+                    }},
+        DamagedCase{"header_checksum", [] { return flip_byte(photo_png(2), 29); }},
+        DamagedCase{"data_too_short",
+                    [] {
+                        return png(ihdr(4, 4, 8, 6), {},
+                                   zlib(filtered_rows(noise(4 * 3 * 4, 1), 4, 3, 4)));
+                    }},
+        DamagedCase{"unknown_row_filter",
+                    [] { return png(ihdr(1, 1, 8, 6), {}, zlib(QByteArray("\7\1\2\3\4", 5))); }},
+        DamagedCase{
+            "not_deflate",
+            [] { return png(ihdr(1, 1, 8, 6), {}, QByteArray("\x78\x9c\xff\xff\xff\xff", 6)); }},
+        DamagedCase{"no_image_data", [] { return png(ihdr(1, 1, 8, 6), {}, {}); }},
+        DamagedCase{"unknown_critical_chunk", [] { return photo_png(6, chunk("ABCD", "x")); }},
+        DamagedCase{"chunk_longer_than_file",
+                    [] {
+                        return QByteArray("\x89PNG\r\n\x1a\n", 8) + ihdr(1, 1, 8, 6) +
+                               be32(0x7fff0000u) + "IDAT";
+                    }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(LoadPng, RefusesAHugeDeclaredSizeByItsLimit) {

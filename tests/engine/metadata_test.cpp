@@ -21,8 +21,8 @@ namespace {
 // to view", with a capture date, a GPS position and an XMP label, written with exiv2.
 QByteArray tagged_source(const char* qt_format) {
     const QByteArray plain = test::qt_encode(test::gradient_image(40, 20, 255), qt_format, 90);
-    Exiv2::Image::AutoPtr image =
-        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(plain.constData()), long(plain.size()));
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+        reinterpret_cast<const Exiv2::byte*>(plain.constData()), long(plain.size()));
     Exiv2::ExifData& exif = image->exifData();
     exif["Exif.Image.Orientation"] = uint16_t(6);
     exif["Exif.Image.Make"] = "Tessavo Test Camera";
@@ -65,9 +65,12 @@ print("%dx%d" % im.size, exif.get(274), photo.get(36867), gps.get(1), photo.get(
       "" if im.format == "TIFF" else exif.get(256))
 )";
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
-    if (!python.waitForFinished(60000)) return QStringLiteral("python3 did not run (the tests need python3-pil)");
-    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError()).trimmed();
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(script), path});
+    if (!python.waitForFinished(60000))
+        return QStringLiteral("python3 did not run (the tests need python3-pil)");
+    return QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError())
+        .trimmed();
 }
 
 struct MetadataCase {
@@ -86,8 +89,9 @@ class KeepMetadata : public ::testing::TestWithParam<MetadataCase> {};
 TEST_P(KeepMetadata, CarriesExifWithOrientationResetAndXmp) {
     const MetadataCase& c = GetParam();
     test::Sandbox box;
-    const QString source = box.write(QStringLiteral("photo.") + QString::fromLatin1(c.source).toLower(),
-                                     tagged_source(c.source));
+    const QString source =
+        box.write(QStringLiteral("photo.") + QString::fromLatin1(c.source).toLower(),
+                  tagged_source(c.source));
     ConvertOptions options;
     options.resize_w = options.resize_h = 100;
     options.keep_metadata = c.keep;
@@ -102,11 +106,13 @@ constexpr const char* kCarriedTiff = "20x40 1 2024:05:01 10:20:30 N None label 1
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, KeepMetadata,
-    ::testing::Values(MetadataCase{"JPEG", "JPG", true, kCarried}, MetadataCase{"JPEG", "PNG", true, kCarried},
-                      MetadataCase{"JPEG", "WebP", true, kCarried}, MetadataCase{"JPEG", "TIFF", true, kCarriedTiff},
-                      MetadataCase{"TIFF", "JPG", true, kCarried}, MetadataCase{"TIFF", "PNG", true, kCarried},
-                      MetadataCase{"JPEG", "JPG", false, "20x40 None None None None nolabel None None"},
-                      MetadataCase{"JPEG", "PNG", false, "20x40 None None None None nolabel None None"}),
+    ::testing::Values(
+        MetadataCase{"JPEG", "JPG", true, kCarried}, MetadataCase{"JPEG", "PNG", true, kCarried},
+        MetadataCase{"JPEG", "WebP", true, kCarried},
+        MetadataCase{"JPEG", "TIFF", true, kCarriedTiff},
+        MetadataCase{"TIFF", "JPG", true, kCarried}, MetadataCase{"TIFF", "PNG", true, kCarried},
+        MetadataCase{"JPEG", "JPG", false, "20x40 None None None None nolabel None None"},
+        MetadataCase{"JPEG", "PNG", false, "20x40 None None None None nolabel None None"}),
     [](const auto& row) {
         return std::string(row.param.source) + "To" + row.param.format +
                (row.param.keep ? "Kept" : "DroppedByDefault");
@@ -116,8 +122,9 @@ TEST(KeepMetadata, ASourceWithoutMetadataOrOfAKindWithoutItGivesNone) {
     test::Sandbox box;
     for (const char* format : {"PNG", "BMP"}) {
         SCOPED_TRACE(format);
-        const QString path = box.write(QStringLiteral("plain.") + QString::fromLatin1(format).toLower(),
-                                       test::qt_encode(test::gradient_image(8, 8), format));
+        const QString path =
+            box.write(QStringLiteral("plain.") + QString::fromLatin1(format).toLower(),
+                      test::qt_encode(test::gradient_image(8, 8), format));
         const SourceMetadata metadata = read_metadata(path);
         EXPECT_TRUE(metadata.exif.isEmpty());
         EXPECT_TRUE(metadata.xmp.isEmpty());

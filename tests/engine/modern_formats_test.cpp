@@ -26,21 +26,26 @@ const QString kModernDir = QStringLiteral(TESSAVO_TEST_DATA "/modern/");
 const QString kHostileDir = QStringLiteral(TESSAVO_TEST_DATA "/hostile/");
 
 // The four quadrant colours of the fixtures' picture, as make_modern.py draws them.
-const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0), kBlue = qRgb(0, 0, 255), kWhite = qRgb(255, 255, 255);
+const QRgb kRed = qRgb(255, 0, 0), kGreen = qRgb(0, 255, 0), kBlue = qRgb(0, 0, 255),
+           kWhite = qRgb(255, 255, 255);
 
 struct ModernCase {
     const char* file;
     QSize size;
-    // Expected colour at the centre of the top-left, top-right, bottom-left and bottom-right quadrant.
+    // Expected colour at the centre of the top-left, top-right, bottom-left and bottom-right
+    // quadrant.
     QRgb corners[4];
     int alphas[4];  // -1: the image has no alpha channel
     int tolerance;  // per channel, for the lossy codecs
 };
 
-std::ostream& operator<<(std::ostream& out, const ModernCase& c) { return out << c.file; }
+std::ostream& operator<<(std::ostream& out, const ModernCase& c) {
+    return out << c.file;
+}
 
 QPoint quadrant_centre(QSize size, int quadrant) {
-    return {(quadrant % 2) * size.width() / 2 + size.width() / 4, (quadrant / 2) * size.height() / 2 + size.height() / 4};
+    return {(quadrant % 2) * size.width() / 2 + size.width() / 4,
+            (quadrant / 2) * size.height() / 2 + size.height() / 4};
 }
 
 class ReadsModernFixture : public ::testing::TestWithParam<ModernCase> {};
@@ -74,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModernCase{"opaque.heic", kWide, {kRed, kGreen, kBlue, kWhite}, {-1, -1, -1, -1}, 12},
         ModernCase{"alpha.heic", kWide, {kRed, kGreen, kBlue, kWhite}, {255, 128, 255, 0}, 12},
         ModernCase{"deep.heic", kWide, {kRed, kGreen, kBlue, kWhite}, {255, 128, 255, 0}, 12},
-        // irot three quarters anticlockwise: a quarter clockwise. Top-left is now the old bottom-left.
+        // irot three quarters anticlockwise: a quarter clockwise. Top-left is now the old
+        // bottom-left.
         ModernCase{"turned.heic", kTall, {kBlue, kRed, kWhite, kGreen}, {-1, -1, -1, -1}, 12},
         ModernCase{"opaque.avif", kWide, {kRed, kGreen, kBlue, kWhite}, {-1, -1, -1, -1}, 12},
         ModernCase{"alpha.avif", kWide, {kRed, kGreen, kBlue, kWhite}, {255, 128, 255, 0}, 12},
@@ -95,7 +101,8 @@ TEST(ModernFormats, AreRecognisedByContentNotByName) {
                                           test::read_file(kModernDir + QLatin1String(file)));
         EXPECT_EQ(open_for_conversion(renamed, QStringLiteral("PNG")).size(), kWide);
     }
-    // A file may give a generic major brand and name the image brands among the compatible ones only.
+    // A file may give a generic major brand and name the image brands among the compatible ones
+    // only.
     QByteArray generic = test::read_file(kModernDir + QStringLiteral("opaque.heic"));
     ASSERT_EQ(generic.mid(4, 8), QByteArray("ftypheic"));
     generic.replace(8, 4, "miaf");
@@ -146,7 +153,8 @@ TEST(AvifWriter, StoresNoAlphaPlaneForAnOpaquePicture) {
     info.start(QStringLiteral("avifdec"), {QStringLiteral("--info"), avif});
     ASSERT_TRUE(info.waitForFinished(30000));
     const QString text = QString::fromUtf8(info.readAllStandardOutput());
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Alpha\\s*: Absent")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Alpha\\s*: Absent"))))
+        << text.toStdString();
 }
 
 TEST(AvifWriter, LowerQualityGivesASmallerFile) {

@@ -40,7 +40,8 @@ TEST(ConvertOptionsStream, ACountPastTheEndStopsAtTheEnd) {
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
-        out << qint32(92) << qint32(0) << qint32(256) << qint32(256) << true << quint32(0xFFFFFFFF) << qint32(16);
+        out << qint32(92) << qint32(0) << qint32(256) << qint32(256) << true << quint32(0xFFFFFFFF)
+            << qint32(16);
     }
     QDataStream in(bytes);
     ConvertOptions received;

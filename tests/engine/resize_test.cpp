@@ -35,14 +35,15 @@ TEST_P(ResizeStep, GivesTheExpectedSize) {
     EXPECT_EQ(source, before) << "the resize step changed its input";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ResizeStep, ::testing::Values(
-    SizeCase{"fit_shrinks", {600, 300}, {256, 256}, true, {256, 128}},
-    SizeCase{"fit_never_enlarges", {100, 50}, {256, 256}, true, {100, 50}},
-    SizeCase{"fit_tall", {300, 600}, {256, 256}, true, {128, 256}},
-    SizeCase{"fit_rounds_short_side", {1000, 333}, {100, 100}, true, {100, 33}},
-    SizeCase{"fit_keeps_one_pixel", {5000, 2}, {100, 100}, true, {100, 1}},
-    SizeCase{"stretch_down", {600, 300}, {64, 32}, false, {64, 32}},
-    SizeCase{"stretch_up_and_distort", {10, 40}, {64, 32}, false, {64, 32}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResizeStep,
+    ::testing::Values(SizeCase{"fit_shrinks", {600, 300}, {256, 256}, true, {256, 128}},
+                      SizeCase{"fit_never_enlarges", {100, 50}, {256, 256}, true, {100, 50}},
+                      SizeCase{"fit_tall", {300, 600}, {256, 256}, true, {128, 256}},
+                      SizeCase{"fit_rounds_short_side", {1000, 333}, {100, 100}, true, {100, 33}},
+                      SizeCase{"fit_keeps_one_pixel", {5000, 2}, {100, 100}, true, {100, 1}},
+                      SizeCase{"stretch_down", {600, 300}, {64, 32}, false, {64, 32}},
+                      SizeCase{"stretch_up_and_distort", {10, 40}, {64, 32}, false, {64, 32}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ResizeStep, RejectsSidesOfZeroOrLess) {
@@ -75,7 +76,9 @@ TEST(Lanczos, TransparentEdgesGetNoDarkFringe) {
     for (int y = 0; y < out.height(); ++y)
         for (int x = 0; x < out.width(); ++x) {
             const QRgb p = out.pixel(x, y);
-            if (qAlpha(p) >= 8) { EXPECT_GE(qRed(p), 240) << x << "," << y << " alpha " << qAlpha(p); }
+            if (qAlpha(p) >= 8) {
+                EXPECT_GE(qRed(p), 240) << x << "," << y << " alpha " << qAlpha(p);
+            }
         }
 }
 
@@ -85,7 +88,8 @@ TEST(Lanczos, FlatColourStaysFlatAtEverySize) {
         const QImage out = resize_lanczos(flat, size);
         ASSERT_EQ(out.size(), size);
         EXPECT_LE(test::max_channel_difference(out, test::solid_image(size.width(), size.height(),
-                                                                      QColor(10, 200, 90, 180))), 1);
+                                                                      QColor(10, 200, 90, 180))),
+                  1);
     }
 }
 
@@ -110,7 +114,8 @@ std::vector<std::vector<std::pair<int, double>>> exact_weights(int in, int out) 
     for (int i = 0; i < out; ++i) {
         const double centre = (i + 0.5) * scale;
         double total = 0;
-        for (int j = std::max(0, int(centre - 3 * stretch) - 1); j < std::min(in, int(centre + 3 * stretch) + 2); ++j) {
+        for (int j = std::max(0, int(centre - 3 * stretch) - 1);
+             j < std::min(in, int(centre + 3 * stretch) + 2); ++j) {
             const double w = exact_lanczos3((j + 0.5 - centre) / stretch);
             if (w != 0) {
                 all[size_t(i)].push_back({j, w});
@@ -129,7 +134,9 @@ TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
         for (int x = 0; x < source.width(); ++x) {
             seed = seed * 1103515245u + 12345u;
             const int a = 128 + (x + y) * 127 / 360, noise = int(seed >> 27);
-            source.setPixel(x, y, qRgba(20 + x * 200 / 203, 20 + (y * 255 / 157 + noise) * 200 / 287, 100 + noise * 2, a));
+            source.setPixel(x, y,
+                            qRgba(20 + x * 200 / 203, 20 + (y * 255 / 157 + noise) * 200 / 287,
+                                  100 + noise * 2, a));
         }
     for (const bool opaque : {false, true}) {
         const QImage in = opaque ? source.convertToFormat(QImage::Format_RGB32) : source;
@@ -137,9 +144,12 @@ TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
         const auto raw = [](const QImage& image, int x, int y) {
             return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
         };
-        for (const QSize size : {QSize(64, 49), QSize(37, 11), QSize(300, 200), QSize(203, 20), QSize(5, 157)}) {
-            const QImage out = resize_lanczos(in, size).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            const auto columns = exact_weights(in.width(), size.width()), rows = exact_weights(in.height(), size.height());
+        for (const QSize size :
+             {QSize(64, 49), QSize(37, 11), QSize(300, 200), QSize(203, 20), QSize(5, 157)}) {
+            const QImage out =
+                resize_lanczos(in, size).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const auto columns = exact_weights(in.width(), size.width()),
+                       rows = exact_weights(in.height(), size.height());
             int worst = 0;
             double total = 0;
             for (int y = 0; y < size.height(); ++y)
@@ -148,14 +158,16 @@ TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
                         double v = 0;
                         for (const auto& [sy, wy] : rows[size_t(y)])
                             for (const auto& [sx, wx] : columns[size_t(x)])
-                                v += wy * wx * double((raw(premultiplied, sx, sy) >> (8 * c)) & 0xff);
+                                v += wy * wx *
+                                     double((raw(premultiplied, sx, sy) >> (8 * c)) & 0xff);
                         const int got = int((raw(out, x, y) >> (8 * c)) & 0xff);
                         const double error = std::abs(got - std::clamp(v, 0.0, 255.0));
                         worst = std::max(worst, int(std::lround(error)));
                         total += error;
                     }
             EXPECT_LE(worst, 2) << size.width() << "x" << size.height() << " opaque " << opaque;
-            EXPECT_LT(total / (size.width() * size.height() * 4), 0.3) << size.width() << "x" << size.height();
+            EXPECT_LT(total / (size.width() * size.height() * 4), 0.3)
+                << size.width() << "x" << size.height();
         }
     }
 }

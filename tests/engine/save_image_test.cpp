@@ -43,11 +43,15 @@ struct FormatCase {
 constexpr int kBlock = 16;
 constexpr int kAlphas[] = {0, 96, 160, 255, 255};
 constexpr QRgb kColours[3][5] = {
-    {qRgb(200, 30, 60), qRgb(30, 60, 200), qRgb(230, 180, 20), qRgb(20, 120, 40), qRgb(90, 10, 160)},
+    {qRgb(200, 30, 60), qRgb(30, 60, 200), qRgb(230, 180, 20), qRgb(20, 120, 40),
+     qRgb(90, 10, 160)},
     {qRgb(10, 20, 30), qRgb(160, 40, 220), qRgb(40, 220, 160), qRgb(240, 120, 0), qRgb(0, 0, 0)},
-    {qRgb(128, 128, 128), qRgb(220, 90, 90), qRgb(60, 200, 230), qRgb(180, 140, 60), qRgb(255, 255, 255)}};
+    {qRgb(128, 128, 128), qRgb(220, 90, 90), qRgb(60, 200, 230), qRgb(180, 140, 60),
+     qRgb(255, 255, 255)}};
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.format; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.format;
+}
 
 QImage alpha_patchwork() {
     QImage image(5 * kBlock, 3 * kBlock, QImage::Format_ARGB32);
@@ -81,7 +85,9 @@ QImage source_of_kind(const std::string& kind) {
 }
 
 QRgb on_white(QRgb c) {
-    const auto blend = [a = qAlpha(c)](int v) { return int(std::lround((v * a + 255.0 * (255 - a)) / 255)); };
+    const auto blend = [a = qAlpha(c)](int v) {
+        return int(std::lround((v * a + 255.0 * (255 - a)) / 255));
+    };
     return qRgb(blend(qRed(c)), blend(qGreen(c)), blend(qBlue(c)));
 }
 
@@ -95,9 +101,12 @@ QImage decode_output(const QByteArray& bytes, const char* format) {
 // What a reader must find at a pixel of `source` (ARGB32) written under `rule`.
 QRgb expected_pixel(QRgb source, Alpha rule) {
     switch (rule) {
-    case Alpha::Kept: return source;
-    case Alpha::OnWhite: return on_white(source);
-    case Alpha::Thresholded: return qAlpha(source) < 128 ? qRgba(0, 0, 0, 0) : (source | 0xFF000000u);
+        case Alpha::Kept:
+            return source;
+        case Alpha::OnWhite:
+            return on_white(source);
+        case Alpha::Thresholded:
+            return qAlpha(source) < 128 ? qRgba(0, 0, 0, 0) : (source | 0xFF000000u);
     }
     return source;
 }
@@ -108,7 +117,9 @@ int channel_error(QRgb got, QRgb want) {
                      std::abs(qGreen(got) - qGreen(want)), std::abs(qBlue(got) - qBlue(want))});
 }
 
-QString hex(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')); }
+QString hex(QRgb c) {
+    return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0'));
+}
 
 ConvertOptions single_size() {
     ConvertOptions options;
@@ -137,9 +148,9 @@ TEST_P(RoundTrip, EveryPixelDecodesBackUnderTheFormatsAlphaRule) {
             const QRgb want = expected_pixel(input.pixel(x, y), c.alpha), got = decoded.pixel(x, y);
             if (channel_error(got, want) > c.tolerance) {
                 ++failures;
-                ADD_FAILURE() << c.format << " at " << x << "," << y << ": " << qPrintable(hex(got)) << ", expected "
-                              << qPrintable(hex(want)) << " within " << c.tolerance << " (source "
-                              << qPrintable(hex(input.pixel(x, y))) << ")";
+                ADD_FAILURE() << c.format << " at " << x << "," << y << ": " << qPrintable(hex(got))
+                              << ", expected " << qPrintable(hex(want)) << " within " << c.tolerance
+                              << " (source " << qPrintable(hex(input.pixel(x, y))) << ")";
             }
         }
 }
@@ -147,22 +158,19 @@ TEST_P(RoundTrip, EveryPixelDecodesBackUnderTheFormatsAlphaRule) {
 // The tolerance of 1 for ICO and TIFF is Qt's readers, which premultiply half-transparent
 // pixels.
 const FormatCase kRoundTrips[] = {
-    {"ICO", Alpha::Kept, 1},
-    {"CUR", Alpha::Kept, 0},
-    {"PNG", Alpha::Kept, 0},
-    {"JPG", Alpha::OnWhite, 4, true},
-    {"BMP", Alpha::OnWhite, 0},
-    {"WebP", Alpha::Kept, 8, true},
-    {"TIFF", Alpha::Kept, 1},
-    {"GIF", Alpha::Thresholded, 0},
-    {"XPM", Alpha::Thresholded, 0},
-    {"AVIF", Alpha::Kept, 24, true},
+    {"ICO", Alpha::Kept, 1},        {"CUR", Alpha::Kept, 0},
+    {"PNG", Alpha::Kept, 0},        {"JPG", Alpha::OnWhite, 4, true},
+    {"BMP", Alpha::OnWhite, 0},     {"WebP", Alpha::Kept, 8, true},
+    {"TIFF", Alpha::Kept, 1},       {"GIF", Alpha::Thresholded, 0},
+    {"XPM", Alpha::Thresholded, 0}, {"AVIF", Alpha::Kept, 24, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
-                         ::testing::Combine(::testing::ValuesIn(kRoundTrips), ::testing::Values("rgba", "rgb", "palette")),
+                         ::testing::Combine(::testing::ValuesIn(kRoundTrips),
+                                            ::testing::Values("rgba", "rgb", "palette")),
                          [](const auto& row) {
-                             return std::string(std::get<0>(row.param).format) + "_" + std::get<1>(row.param);
+                             return std::string(std::get<0>(row.param).format) + "_" +
+                                    std::get<1>(row.param);
                          });
 
 // XBM: width, height and the hex bytes of the file, in order.
@@ -196,7 +204,8 @@ TEST(RoundTripXbm, BitForBitTheDitheredPictureOnWhite) {
         const QImage source = source_of_kind(kind).convertToFormat(QImage::Format_ARGB32);
         QImage flat(source.size(), QImage::Format_RGB32);
         for (int y = 0; y < source.height(); ++y)
-            for (int x = 0; x < source.width(); ++x) flat.setPixel(x, y, on_white(source.pixel(x, y)));
+            for (int x = 0; x < source.width(); ++x)
+                flat.setPixel(x, y, on_white(source.pixel(x, y)));
         const QImage mono = flat.convertToFormat(QImage::Format_Mono, Qt::DiffuseDither);
         const int black = qGray(mono.color(0)) < qGray(mono.color(1)) ? 0 : 1;
         QByteArray expected;
@@ -219,8 +228,11 @@ TEST(RoundTripXbm, BitForBitTheDitheredPictureOnWhite) {
         for (int y = 0; y < source.height(); ++y)
             for (int x = 0; x < source.width(); ++x) {
                 const bool is_black = mono.pixelIndex(x, y) == black;
-                ASSERT_EQ(decoded.pixel(x, y), is_black ? qRgb(0, 0, 0) : qRgb(255, 255, 255)) << x << "," << y;
-                if (qAlpha(source.pixel(x, y)) == 0) { ASSERT_FALSE(is_black) << x << "," << y; }
+                ASSERT_EQ(decoded.pixel(x, y), is_black ? qRgb(0, 0, 0) : qRgb(255, 255, 255))
+                    << x << "," << y;
+                if (qAlpha(source.pixel(x, y)) == 0) {
+                    ASSERT_FALSE(is_black) << x << "," << y;
+                }
             }
     }
 }
@@ -234,7 +246,8 @@ TEST(RoundTrip, EveryOutputFormatIsChecked) {
         const auto named = [&](const char* name) { return format == QLatin1String(name); };
         const bool listed = std::any_of(std::begin(kRoundTrips), std::end(kRoundTrips),
                                         [&](const FormatCase& c) { return named(c.format); }) ||
-                            std::any_of(std::begin(kOwnSuites), std::end(kOwnSuites), named) || named("XBM");
+                            std::any_of(std::begin(kOwnSuites), std::end(kOwnSuites), named) ||
+                            named("XBM");
         EXPECT_TRUE(listed) << qPrintable(format) << " has no round-trip row";
     }
 }
@@ -254,15 +267,21 @@ int tiff_compression(const QByteArray& tiff) {
 
 TEST(Dispatch, EncoderOptions) {
     const QImage photo = test::gradient_image(160, 120, 255);
-    EXPECT_EQ(tiff_compression(encode_image(photo, QStringLiteral("TIFF"), {})), 5) << "TIFF must use LZW";
+    EXPECT_EQ(tiff_compression(encode_image(photo, QStringLiteral("TIFF"), {})), 5)
+        << "TIFF must use LZW";
     // Optimised Huffman tables: smaller than Qt's default tables at the same quality.
-    EXPECT_LT(encode_image(photo, QStringLiteral("JPG"), {}).size(), test::qt_encode(photo, "JPEG", 92).size());
+    EXPECT_LT(encode_image(photo, QStringLiteral("JPG"), {}).size(),
+              test::qt_encode(photo, "JPEG", 92).size());
     ConvertOptions low;
     low.quality = 10;
-    EXPECT_LT(encode_image(photo, QStringLiteral("jpg"), low).size(), encode_image(photo, QStringLiteral("JPG"), {}).size());
-    EXPECT_LT(encode_image(photo, QStringLiteral("WEBP"), low).size(), encode_image(photo, QStringLiteral("WebP"), {}).size());
+    EXPECT_LT(encode_image(photo, QStringLiteral("jpg"), low).size(),
+              encode_image(photo, QStringLiteral("JPG"), {}).size());
+    EXPECT_LT(encode_image(photo, QStringLiteral("WEBP"), low).size(),
+              encode_image(photo, QStringLiteral("WebP"), {}).size());
     EXPECT_TRUE(encode_image(photo, QStringLiteral("BMP"), {}).startsWith("BM"));
-    EXPECT_EQ(qFromLittleEndian<quint16>(encode_image(photo, QStringLiteral("BMP"), {}).constData() + 28), 24);
+    EXPECT_EQ(
+        qFromLittleEndian<quint16>(encode_image(photo, QStringLiteral("BMP"), {}).constData() + 28),
+        24);
 }
 
 // Our PNG writer must be lossless on every pixel, whatever filter each row picks: noise
@@ -273,14 +292,17 @@ TEST(Dispatch, PngKeepsEveryPixelExactly) {
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, random());
     QImage stripes = test::gradient_image(300, 40);
-    for (int y = 1; y < stripes.height(); ++y) std::memcpy(stripes.scanLine(y), stripes.constScanLine(0), stripes.bytesPerLine());
-    for (const QImage& source : {noise, test::gradient_image(1, 1), test::gradient_image(4000, 1), stripes,
-                                 test::gradient_image(20, 20, 255).convertToFormat(QImage::Format_RGB32)}) {
+    for (int y = 1; y < stripes.height(); ++y)
+        std::memcpy(stripes.scanLine(y), stripes.constScanLine(0), stripes.bytesPerLine());
+    for (const QImage& source :
+         {noise, test::gradient_image(1, 1), test::gradient_image(4000, 1), stripes,
+          test::gradient_image(20, 20, 255).convertToFormat(QImage::Format_RGB32)}) {
         const QByteArray bytes = encode_image(source, QStringLiteral("PNG"), {});
         ASSERT_TRUE(bytes.startsWith("\x89PNG\r\n\x1a\n"));
         EXPECT_EQ(bytes[25], 6) << "colour type: RGBA, 8 bits";
         const QImage decoded = test::qt_decode(bytes).convertToFormat(QImage::Format_ARGB32);
-        EXPECT_EQ(decoded, source.convertToFormat(QImage::Format_ARGB32)) << source.width() << "x" << source.height();
+        EXPECT_EQ(decoded, source.convertToFormat(QImage::Format_ARGB32))
+            << source.width() << "x" << source.height();
     }
 }
 
@@ -290,7 +312,9 @@ TEST(Dispatch, GifKeepsAPaletteSourcesOwnColours) {
     const QImage expected = indexed.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < indexed.height(); ++y)
         for (int x = 0; x < indexed.width(); ++x)
-            if (qAlpha(expected.pixel(x, y)) == 255) { ASSERT_EQ(decoded.pixel(x, y), expected.pixel(x, y)); }
+            if (qAlpha(expected.pixel(x, y)) == 255) {
+                ASSERT_EQ(decoded.pixel(x, y), expected.pixel(x, y));
+            }
 }
 
 TEST(Dispatch, UnknownFormatFails) {
@@ -309,15 +333,18 @@ TEST(SaveImage, FailureLeavesTheExistingFileAndNoTemporary) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("16383")));
     }
     EXPECT_EQ(test::read_file(path), QByteArray("old bytes"));
-    EXPECT_EQ(QDir(box.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("out.webp")});
+    EXPECT_EQ(QDir(box.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("out.webp")});
 }
 
 TEST(SaveImage, ReplacesTheSourceItselfSafely) {
     Sandbox box;
-    const QString path = box.write("self.png", test::qt_encode(test::gradient_image(30, 20), "PNG"));
+    const QString path =
+        box.write("self.png", test::qt_encode(test::gradient_image(30, 20), "PNG"));
     const QImage image = open_for_conversion(path, QStringLiteral("PNG"));
     _save_image(image, path, QStringLiteral("PNG"), {});
-    EXPECT_EQ(test::max_channel_difference(open_for_conversion(path, QStringLiteral("PNG")), image), 0);
+    EXPECT_EQ(test::max_channel_difference(open_for_conversion(path, QStringLiteral("PNG")), image),
+              0);
 }
 
 TEST(SaveImage, AFolderInTheWayIsAnError) {

@@ -55,7 +55,9 @@ struct LimitCase {
     int out_w, out_h;
 };
 
-void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SvgSizeLimit : public ::testing::TestWithParam<LimitCase> {};
 

@@ -32,9 +32,12 @@ QImage grid_design() {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             QRgb colour = qRgba(0, 0, 0, 0);
-            if (y < 4) colour = x < 4 ? qRgb(255, 0, 0) : qRgb(0, 255, 0);
-            else if (y < 6) colour = qRgba(0, 0, 255, 128);
-            else if (x == 3) colour = qRgb(0, 0, 0);
+            if (y < 4)
+                colour = x < 4 ? qRgb(255, 0, 0) : qRgb(0, 255, 0);
+            else if (y < 6)
+                colour = qRgba(0, 0, 255, 128);
+            else if (x == 3)
+                colour = qRgb(0, 0, 0);
             design.setPixel(x, y, colour);
         }
     return design;
@@ -75,7 +78,9 @@ struct DrawnCase {
     bool keep_ratio;
 };
 
-void PrintTo(const DrawnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DrawnCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VectorDrawnAtOutputSize : public ::testing::TestWithParam<DrawnCase> {};
 
@@ -86,7 +91,8 @@ TEST_P(VectorDrawnAtOutputSize, ThroughPng) {
     const ConvertOptions options = target(c.target.width(), c.target.height(), c.keep_ratio);
     const PreparedSource source = prepare_source(svg, QStringLiteral("PNG"), options);
     EXPECT_TRUE(source.icon_entries.empty());
-    const QImage written = test::qt_decode(encode_image(source.image, QStringLiteral("PNG"), options));
+    const QImage written =
+        test::qt_decode(encode_image(source.image, QStringLiteral("PNG"), options));
     ASSERT_EQ(written.size(), c.target);
     EXPECT_LE(test::max_channel_difference(written, drawn_at(c.target)), kRounding);
 }
@@ -107,7 +113,9 @@ struct IconCase {
     std::vector<int> sides;   // the entries expected, in the order Qt lists them
 };
 
-void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IconCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VectorIconEntries : public ::testing::TestWithParam<IconCase> {};
 
@@ -136,7 +144,8 @@ TEST_P(VectorIconEntries, EachEntryIsDrawnAtItsOwnSize) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, VectorIconEntries,
     ::testing::Values(
-        IconCase{"IcoLadderUpTo256", "ICO", IcoMode::Multi, 256, {}, {16, 24, 32, 48, 64, 96, 128, 256}},
+        IconCase{
+            "IcoLadderUpTo256", "ICO", IcoMode::Multi, 256, {}, {16, 24, 32, 48, 64, 96, 128, 256}},
         IconCase{"IcoLadderFollowsTheTarget", "ICO", IcoMode::Multi, 48, {}, {16, 24, 32, 48}},
         IconCase{"IcoChosenSizes", "ICO", IcoMode::Multi, 64, {24, 40, 200}, {24, 40, 200}},
         IconCase{"IcoSingleFittedTo256", "ICO", IcoMode::Single, 512, {}, {256}},
@@ -163,17 +172,18 @@ struct OutputSizeCase {
 
 TEST(VectorSource, OutputSizeKeepsTheDocumentsAspectAndMayGrow) {
     const std::vector<OutputSizeCase> cases = {
-        {{30, 10}, {256, 256}, true, {256, 85}},    // 85.33 rounds down
+        {{30, 10}, {256, 256}, true, {256, 85}},  // 85.33 rounds down
         {{10, 30}, {256, 256}, true, {85, 256}},
         {{16, 16}, {48, 20}, true, {20, 20}},
         {{1000, 500}, {100, 100}, true, {100, 50}},  // shrinks as well
         {{16, 16}, {64, 32}, false, {64, 32}},
-        {{2000, 1}, {16, 16}, true, {16, 1}},       // never below one pixel
+        {{2000, 1}, {16, 16}, true, {16, 1}},  // never below one pixel
     };
     for (const OutputSizeCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.document.width() << "x" << c.document.height());
-        EXPECT_EQ(vector_output_size(c.document, target(c.box.width(), c.box.height(), c.keep_ratio)),
-                  c.expected);
+        EXPECT_EQ(
+            vector_output_size(c.document, target(c.box.width(), c.box.height(), c.keep_ratio)),
+            c.expected);
     }
     EXPECT_THROW(vector_output_size({16, 16}, target(0, 16)), Error);
 }

@@ -70,8 +70,9 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
         JobSettings settings;
         settings.batch_mode = true;
         CountingSink sink;
-        run_job(one_source_job(box.file("in"), box.file(QStringLiteral("out/") + format),
-             QString::fromLatin1(format), true),
+        run_job(
+            one_source_job(box.file("in"), box.file(QStringLiteral("out/") + format),
+                           QString::fromLatin1(format), true),
             [&] { return settings; }, sink, 2);
         EXPECT_EQ(sink.summary.ok, names.size()) << format;
         EXPECT_EQ(sink.summary.failed, 0) << format;

@@ -15,23 +15,28 @@ namespace {
 using test::Sandbox;
 
 TEST(OutputPath, StemDotLowerCaseFormat) {
-    EXPECT_EQ(output_path(QStringLiteral("D:/pics"), QStringLiteral("D:/pics/photo.jpeg"), QStringLiteral("WebP")),
+    EXPECT_EQ(output_path(QStringLiteral("D:/pics"), QStringLiteral("D:/pics/photo.jpeg"),
+                          QStringLiteral("WebP")),
               QStringLiteral("D:/pics/photo.webp"));
-    EXPECT_EQ(output_path(QStringLiteral("/out/"), QStringLiteral("/in/icon.tar.png"), QStringLiteral("ICO")),
+    EXPECT_EQ(output_path(QStringLiteral("/out/"), QStringLiteral("/in/icon.tar.png"),
+                          QStringLiteral("ICO")),
               QStringLiteral("/out/icon.tar.ico"));
-    EXPECT_EQ(output_path(QStringLiteral("/out"), QStringLiteral("/in/.hidden"), QStringLiteral("PNG")),
-              QStringLiteral("/out/.hidden.png"));
+    EXPECT_EQ(
+        output_path(QStringLiteral("/out"), QStringLiteral("/in/.hidden"), QStringLiteral("PNG")),
+        QStringLiteral("/out/.hidden.png"));
 }
 
 class ConvertFile : public ::testing::Test {
 protected:
     Sandbox box;
-    QString photo = box.write("in/photo.jpeg", test::qt_encode(test::gradient_image(600, 300, 255), "JPEG"));
+    QString photo =
+        box.write("in/photo.jpeg", test::qt_encode(test::gradient_image(600, 300, 255), "JPEG"));
     JobSettings settings;
 };
 
 TEST_F(ConvertFile, WritesAFittedOutputIntoANewFolder) {
-    const FileOutcome out = convert_file(photo, box.file("out/deeper"), QStringLiteral("WebP"), settings);
+    const FileOutcome out =
+        convert_file(photo, box.file("out/deeper"), QStringLiteral("WebP"), settings);
     ASSERT_TRUE(out.ok) << out.error.toStdString();
     EXPECT_EQ(out.output, box.file("out/deeper/photo.webp"));
     EXPECT_EQ(test::qt_decode(test::read_file(out.output)).size(), QSize(256, 128));
@@ -50,7 +55,8 @@ TEST_F(ConvertFile, OverwriteOffLeavesAnExistingOutputAndCountsASuccess) {
 }
 
 TEST_F(ConvertFile, ConvertingOntoItselfReplacesTheSource) {
-    const QString png = box.write("in/self.png", test::qt_encode(test::gradient_image(400, 100), "PNG"));
+    const QString png =
+        box.write("in/self.png", test::qt_encode(test::gradient_image(400, 100), "PNG"));
     const FileOutcome out = convert_file(png, box.file("in"), QStringLiteral("PNG"), settings);
     ASSERT_TRUE(out.ok) << out.error.toStdString();
     EXPECT_EQ(out.output, png);
@@ -79,22 +85,32 @@ TEST_P(ConvertFileFailures, NeverThrowAndWriteNothing) {
     EXPECT_FALSE(QFileInfo::exists(box.file("out/bad.png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConvertFileFailures, ::testing::Values(
-    FailureCase{"missing_source", [](const Sandbox& box, JobSettings&) { return box.file("in/bad.png"); }},
-    FailureCase{"not_an_image", [](const Sandbox& box, JobSettings&) { return box.write("in/bad.png", "hello"); }},
-    FailureCase{"unreadable_size_field", [](const Sandbox& box, JobSettings& s) {
-        s.convert_error = QStringLiteral("width \"abc\" is not a number");
-        return good_source(box);
-    }},
-    FailureCase{"zero_width", [](const Sandbox& box, JobSettings& s) {
-        s.convert.resize_w = 0;
-        return good_source(box);
-    }}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertFileFailures,
+                         ::testing::Values(FailureCase{"missing_source",
+                                                       [](const Sandbox& box, JobSettings&) {
+                                                           return box.file("in/bad.png");
+                                                       }},
+                                           FailureCase{"not_an_image",
+                                                       [](const Sandbox& box, JobSettings&) {
+                                                           return box.write("in/bad.png", "hello");
+                                                       }},
+                                           FailureCase{"unreadable_size_field",
+                                                       [](const Sandbox& box, JobSettings& s) {
+                                                           s.convert_error = QStringLiteral(
+                                                               "width \"abc\" is not a number");
+                                                           return good_source(box);
+                                                       }},
+                                           FailureCase{"zero_width",
+                                                       [](const Sandbox& box, JobSettings& s) {
+                                                           s.convert.resize_w = 0;
+                                                           return good_source(box);
+                                                       }}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ConvertFileDestination, AnEmptyFolderPartIsAFailure) {
     JobSettings settings;
-    const FileOutcome out = convert_file(QStringLiteral("a.png"), QString(), QStringLiteral("ICO"), settings);
+    const FileOutcome out =
+        convert_file(QStringLiteral("a.png"), QString(), QStringLiteral("ICO"), settings);
     EXPECT_FALSE(out.ok);
     EXPECT_FALSE(out.error.isEmpty());
 }

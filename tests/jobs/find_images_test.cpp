@@ -25,8 +25,9 @@ QStringList relative(const Sandbox& box, const QStringList& paths) {
 class FindImages : public ::testing::Test {
 protected:
     void SetUp() override {
-        box.tree({"in/b.png", "in/Logo.PNG", "in/a.jpg", "in/.png", "in/notes.txt", "in/noext", "in/icons.png/",
-                  "in/icons.png/inner.gif", "in/sub/c.svg", "in/sub/deeper/d.ico", "in/Z/e.tif", "in/aa.webp"});
+        box.tree({"in/b.png", "in/Logo.PNG", "in/a.jpg", "in/.png", "in/notes.txt", "in/noext",
+                  "in/icons.png/", "in/icons.png/inner.gif", "in/sub/c.svg", "in/sub/deeper/d.ico",
+                  "in/Z/e.tif", "in/aa.webp"});
         QFile::link(box.file("in/b.png"), box.file("in/link-to-file.png"));
         QFile::link(box.file("in/sub"), box.file("in/link-to-folder"));
         mkfifo(QFile::encodeName(box.file("in/pipe.png")).constData(), 0600);
@@ -35,16 +36,18 @@ protected:
 };
 
 TEST_F(FindImages, FlatScanTakesRegularImageFilesSortedAsText) {
-    EXPECT_EQ(relative(box, _find_images(box.file("in"), false)),
-              (QStringList{"in/Logo.PNG", "in/a.jpg", "in/aa.webp", "in/b.png", "in/link-to-file.png"}));
+    EXPECT_EQ(
+        relative(box, _find_images(box.file("in"), false)),
+        (QStringList{"in/Logo.PNG", "in/a.jpg", "in/aa.webp", "in/b.png", "in/link-to-file.png"}));
 }
 
 // Folders are walked into, never taken; links to folders are not followed; a pipe would
 // block the job, so only regular files are taken.
 TEST_F(FindImages, RecursiveScanWalksTheTreeAndSortsWholePaths) {
     EXPECT_EQ(relative(box, _find_images(box.file("in"), true)),
-              (QStringList{"in/Logo.PNG", "in/Z/e.tif", "in/a.jpg", "in/aa.webp", "in/b.png", "in/icons.png/inner.gif",
-                           "in/link-to-file.png", "in/sub/c.svg", "in/sub/deeper/d.ico"}));
+              (QStringList{"in/Logo.PNG", "in/Z/e.tif", "in/a.jpg", "in/aa.webp", "in/b.png",
+                           "in/icons.png/inner.gif", "in/link-to-file.png", "in/sub/c.svg",
+                           "in/sub/deeper/d.ico"}));
 }
 
 TEST_F(FindImages, TrailingSeparatorIsKeptInThePaths) {
@@ -58,7 +61,11 @@ TEST_F(FindImages, MissingFoldersAndFiles) {
 }
 
 // What the scan made of a folder it may not list: one bit per finding, 0 when all is well.
-enum UnlistableFinding { kFlatScanListed = 1, kRecursiveScanFailed = 2, kRecursiveScanEnteredIt = 4 };
+enum UnlistableFinding {
+    kFlatScanListed = 1,
+    kRecursiveScanFailed = 2,
+    kRecursiveScanEnteredIt = 4
+};
 
 int scan_unlistable(const Sandbox& box) {
     int findings = 0;
@@ -97,9 +104,11 @@ TEST_F(FindImages, UnlistableFolderFailsAloneAndIsSkippedInsideATree) {
     chmod(QFile::encodeName(box.file("in/sub")).constData(), 0);
     const int findings = scan_unlistable_without_root(box);
     chmod(QFile::encodeName(box.file("in/sub")).constData(), 0700);
-    ASSERT_LT(findings, 100) << (findings == 100 ? "the child could not become nobody" : "the child died");
+    ASSERT_LT(findings, 100) << (findings == 100 ? "the child could not become nobody"
+                                                 : "the child died");
     EXPECT_FALSE(findings & kFlatScanListed) << "a folder that may not be listed was listed";
-    EXPECT_FALSE(findings & kRecursiveScanFailed) << "one unlistable subfolder failed the whole scan";
+    EXPECT_FALSE(findings & kRecursiveScanFailed)
+        << "one unlistable subfolder failed the whole scan";
     EXPECT_FALSE(findings & kRecursiveScanEnteredIt);
 }
 

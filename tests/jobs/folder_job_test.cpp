@@ -20,7 +20,9 @@ struct Recorder : JobSink {
     std::vector<QStringList> collisions;
     void started(int, const std::vector<QStringList>& groups) override { collisions = groups; }
     void no_images() override { events << QStringLiteral("no_images"); }
-    void finished(const JobSummary& s, const QString&) override { events << QStringLiteral("ok %1 failed %2").arg(s.ok).arg(s.failed); }
+    void finished(const JobSummary& s, const QString&) override {
+        events << QStringLiteral("ok %1 failed %2").arg(s.ok).arg(s.failed);
+    }
     void failed(const QString& message) override { events << QStringLiteral("failed: ") + message; }
 };
 
@@ -33,7 +35,9 @@ QStringList files_under(const QString& root) {
     return out;
 }
 
-QByteArray png(int w, int h) { return test::qt_encode(test::gradient_image(w, h), "PNG"); }
+QByteArray png(int w, int h) {
+    return test::qt_encode(test::gradient_image(w, h), "PNG");
+}
 
 struct MirrorCase {
     const char* name;
@@ -54,24 +58,34 @@ TEST_P(FolderJob, PlacesOutputsAsMirrored) {
     settings.batch_mode = true;
     settings.include_subdirs = c.include_subdirs;
     Recorder sink;
-    run_job(one_source_job(box.file(QLatin1String(c.source)), box.file(QLatin1String(c.out_dir)), QStringLiteral("BMP"), true),
-            [&] { return settings; }, sink);
+    run_job(
+        one_source_job(box.file(QLatin1String(c.source)), box.file(QLatin1String(c.out_dir)),
+                       QStringLiteral("BMP"), true),
+        [&] { return settings; }, sink);
     ASSERT_EQ(sink.events.size(), 1);
-    QStringList outputs = files_under(box.file(QLatin1String(c.out_dir))).filter(QStringLiteral(".bmp"));
+    QStringList outputs =
+        files_under(box.file(QLatin1String(c.out_dir))).filter(QStringLiteral(".bmp"));
     EXPECT_EQ(outputs, c.expected_under_out) << sink.events[0].toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FolderJob, ::testing::Values(
-    MirrorCase{"source_name_is_first_level", "in", "out", true, {"in/a.bmp", "in/sub/b.bmp"}},
-    MirrorCase{"trailing_separator_writes_straight_in", "in/", "out", true, {"a.bmp", "sub/b.bmp"}},
-    MirrorCase{"without_subfolders_only_the_top", "in", "out", false, {"a.bmp"}},
-    MirrorCase{"into_the_source_folder_beside_sources", "in", "in", true, {"a.bmp", "sub/b.bmp"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderJob,
+    ::testing::Values(
+        MirrorCase{"source_name_is_first_level", "in", "out", true, {"in/a.bmp", "in/sub/b.bmp"}},
+        MirrorCase{
+            "trailing_separator_writes_straight_in", "in/", "out", true, {"a.bmp", "sub/b.bmp"}},
+        MirrorCase{"without_subfolders_only_the_top", "in", "out", false, {"a.bmp"}},
+        MirrorCase{
+            "into_the_source_folder_beside_sources", "in", "in", true, {"a.bmp", "sub/b.bmp"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MirroredFolder, NeverLeavesTheOutputFolder) {
-    EXPECT_EQ(mirrored_folder(QStringLiteral("/d/in/sub/x.png"), QStringLiteral("/d"), QStringLiteral("/e/out")),
+    EXPECT_EQ(mirrored_folder(QStringLiteral("/d/in/sub/x.png"), QStringLiteral("/d"),
+                              QStringLiteral("/e/out")),
               QStringLiteral("/e/out/in/sub"));
-    EXPECT_THROW(mirrored_folder(QStringLiteral("/d/x.png"), QStringLiteral("/d/in/sub"), QStringLiteral("/e/out")), Error);
+    EXPECT_THROW(mirrored_folder(QStringLiteral("/d/x.png"), QStringLiteral("/d/in/sub"),
+                                 QStringLiteral("/e/out")),
+                 Error);
 }
 
 // a.jpg sorts before a.png, and both map to a.bmp: the later one wins with overwrite on,
@@ -85,11 +99,14 @@ TEST(FolderJobCollisions, ScanOrderDecides) {
         settings.batch_mode = true;
         settings.overwrite = overwrite;
         Recorder sink;
-        run_job(one_source_job(box.file("in"), box.file("out"), QStringLiteral("BMP"), true), [&] { return settings; }, sink);
+        run_job(
+            one_source_job(box.file("in"), box.file("out"), QStringLiteral("BMP"), true),
+            [&] { return settings; }, sink);
         EXPECT_EQ(sink.events, QStringList{QStringLiteral("ok 2 failed 0")});
         ASSERT_EQ(sink.collisions.size(), 1u);
         EXPECT_EQ(sink.collisions[0], (QStringList{box.file("in/a.jpg"), box.file("in/a.png")}));
-        EXPECT_EQ(test::qt_decode(test::read_file(box.file("out/a.bmp"))).width(), overwrite ? 20 : 30);
+        EXPECT_EQ(test::qt_decode(test::read_file(box.file("out/a.bmp"))).width(),
+                  overwrite ? 20 : 30);
     }
 }
 
@@ -99,13 +116,20 @@ TEST(FolderJobOutcomes, EmptyFolderAndUnlistableSource) {
     JobSettings settings;
     settings.batch_mode = true;
     Recorder sink;
-    run_job(one_source_job(box.file("empty"), box.file("out"), QStringLiteral("PNG"), true), [&] { return settings; }, sink);
-    run_job(one_source_job(box.file("missing"), box.file("out"), QStringLiteral("PNG"), true), [&] { return settings; }, sink);
+    run_job(
+        one_source_job(box.file("empty"), box.file("out"), QStringLiteral("PNG"), true),
+        [&] { return settings; }, sink);
+    run_job(
+        one_source_job(box.file("missing"), box.file("out"), QStringLiteral("PNG"), true),
+        [&] { return settings; }, sink);
     ASSERT_EQ(sink.events.size(), 2);
     EXPECT_EQ(sink.events[0], QStringLiteral("no_images"));
-    EXPECT_TRUE(sink.events[1].startsWith(QStringLiteral("failed: "))) << sink.events[1].toStdString();
+    EXPECT_TRUE(sink.events[1].startsWith(QStringLiteral("failed: ")))
+        << sink.events[1].toStdString();
     settings.include_subdirs = true;  // a recursive scan of a missing folder finds nothing
-    run_job(one_source_job(box.file("missing"), box.file("out"), QStringLiteral("PNG"), true), [&] { return settings; }, sink);
+    run_job(
+        one_source_job(box.file("missing"), box.file("out"), QStringLiteral("PNG"), true),
+        [&] { return settings; }, sink);
     EXPECT_EQ(sink.events.value(2), QStringLiteral("no_images"));
 }
 

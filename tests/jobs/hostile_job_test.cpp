@@ -20,7 +20,9 @@ namespace {
 
 using test::Sandbox;
 
-QByteArray small_png() { return test::qt_encode(test::gradient_image(40, 30), "PNG"); }
+QByteArray small_png() {
+    return test::qt_encode(test::gradient_image(40, 30), "PNG");
+}
 
 QStringList entries(const QString& dir) {
     return QDir(dir).entryList(
@@ -60,8 +62,9 @@ TEST(HostileJob, SourcesThatVanishOrTurnUnreadableMidBatchAreCountedFailures) {
     JobSettings settings;
     settings.batch_mode = true;
     // One worker, so that the files go in scan order and the damage lands after the first.
-    run_job(one_source_job(box.file("in"), box.file("out"), QStringLiteral("PNG"), true), [&] { return settings; }, sink,
-        1);
+    run_job(
+        one_source_job(box.file("in"), box.file("out"), QStringLiteral("PNG"), true),
+        [&] { return settings; }, sink, 1);
 
     EXPECT_EQ(sink.summary.ok, 2);
     EXPECT_EQ(sink.summary.failed, 3);

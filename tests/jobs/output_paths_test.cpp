@@ -14,7 +14,8 @@ namespace {
 using test::Sandbox;
 
 TEST(OutputFolder, DefaultsBesideTheSourceOrIntoTheFolder) {
-    EXPECT_EQ(default_output_folder(QStringLiteral("D:/pics/a.png"), false), QStringLiteral("D:/pics"));
+    EXPECT_EQ(default_output_folder(QStringLiteral("D:/pics/a.png"), false),
+              QStringLiteral("D:/pics"));
     EXPECT_EQ(default_output_folder(QStringLiteral("/pics/in"), true), QStringLiteral("/pics/in"));
     EXPECT_EQ(default_output_folder(QStringLiteral("a.png"), false), QString());
     EXPECT_EQ(default_output_folder(QStringLiteral("/x/a\\b.png"), false), QStringLiteral("/x"));
@@ -31,7 +32,8 @@ TEST(OutputFolder, IsMadeWithItsParentsOrFailsWithTheReason) {
         make_output_folder(QString(), QStringLiteral("a.png"));
         ADD_FAILURE() << "an empty output folder was accepted";
     } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("the source \"a.png\" names no folder"))) << e.what();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("the source \"a.png\" names no folder")))
+            << e.what();
     }
     const QString file = box.write(QStringLiteral("taken"), "x");
     for (const QString& blocked : {file, file + QStringLiteral("/below")}) {
@@ -39,7 +41,8 @@ TEST(OutputFolder, IsMadeWithItsParentsOrFailsWithTheReason) {
             make_output_folder(blocked, QStringLiteral("a.png"));
             ADD_FAILURE() << "made " << blocked.toStdString();
         } catch (const Error& e) {
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot create the output folder \"%1\": ").arg(blocked)))
+            EXPECT_TRUE(e.message().startsWith(
+                QStringLiteral("Cannot create the output folder \"%1\": ").arg(blocked)))
                 << e.what();
         }
     }

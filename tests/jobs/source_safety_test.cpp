@@ -18,9 +18,12 @@ using test::Sandbox;
 struct Recorder : JobSink {
     QStringList events;
     JobSummary summary;
-    void file_started(const QString& source) override { events << QStringLiteral("start ") + QFileInfo(source).fileName(); }
+    void file_started(const QString& source) override {
+        events << QStringLiteral("start ") + QFileInfo(source).fileName();
+    }
     void file_done(const FileOutcome& o) override {
-        events << QStringLiteral("done ") + QFileInfo(o.source).fileName() + (o.ok ? QString() : QStringLiteral(" failed"));
+        events << QStringLiteral("done ") + QFileInfo(o.source).fileName() +
+                      (o.ok ? QString() : QStringLiteral(" failed"));
     }
     void no_images() override { events << QStringLiteral("no_images"); }
     void finished(const JobSummary& s, const QString&) override { summary = s; }
@@ -49,7 +52,8 @@ struct Photos {
         request.trash_replaced_sources = trash;
         JobSettings settings;
         settings.convert.resize_w = settings.convert.resize_h = 1000;  // every picture its own size
-        return run_job(request, [&] { return settings; }, sink, workers);
+        return run_job(
+            request, [&] { return settings; }, sink, workers);
     }
 };
 
@@ -78,7 +82,8 @@ TEST(SourceSafety, WithoutTheTrashASourceReplacedBeforeItWasReadFailsClearly) {
         EXPECT_EQ(summary.ok, 1) << blocked_trash;
         ASSERT_EQ(summary.failures.size(), 1u);
         EXPECT_EQ(summary.failures[0].source, photos.b_png);
-        EXPECT_TRUE(summary.failures[0].error.contains(QStringLiteral("the output of %1 replaced it").arg(photos.b_jpg)))
+        EXPECT_TRUE(summary.failures[0].error.contains(
+            QStringLiteral("the output of %1 replaced it").arg(photos.b_jpg)))
             << summary.failures[0].error.toStdString();
         EXPECT_TRUE(summary.trashed.isEmpty());
         // Replaced as before, by b.jpg's output, which is not converted a second time.
@@ -100,7 +105,8 @@ TEST(SourceSafety, ASourceConvertedOntoItselfGoesToTheTrashOnlyOnceItsOutputIsRe
     JobSettings settings;
     settings.convert.resize_w = settings.convert.resize_h = 16;
     Recorder sink;
-    const JobSummary summary = run_job(request, [&] { return settings; }, sink, 2);
+    const JobSummary summary = run_job(
+        request, [&] { return settings; }, sink, 2);
     EXPECT_EQ(summary.ok, 1);
     EXPECT_EQ(summary.trashed, QStringList{photo});
     EXPECT_EQ(test::read_file(trash.trashed(QStringLiteral("a.jpg"))), original);
@@ -115,11 +121,13 @@ TEST(SourceSafety, OutputsThatAreNoSourcesAreReplacedAsBefore) {
     test::TrashInSandbox trash(box.file(QStringLiteral("home")));
     const QString source = box.write(QStringLiteral("in/a.png"), test::qt_encode(BLUE, "PNG"));
     box.write(QStringLiteral("out/a.png"), QByteArray("an earlier output"));
-    JobRequest request = one_source_job(source, box.file(QStringLiteral("out")), QStringLiteral("PNG"), false);
+    JobRequest request =
+        one_source_job(source, box.file(QStringLiteral("out")), QStringLiteral("PNG"), false);
     request.trash_replaced_sources = true;
     JobSettings settings;
     Recorder sink;
-    const JobSummary summary = run_job(request, [&] { return settings; }, sink);
+    const JobSummary summary = run_job(
+        request, [&] { return settings; }, sink);
     EXPECT_EQ(summary.ok, 1);
     EXPECT_TRUE(summary.trashed.isEmpty());
     EXPECT_EQ(decoded(box.file(QStringLiteral("out/a.png"))).size(), BLUE.size());
@@ -135,19 +143,24 @@ TEST(SourceSafety, AnOutputOnAnotherFoldersSourceWaitsForItInScanOrder) {
     const QByteArray blue = test::qt_encode(BLUE, "PNG");
     const QString nested = box.write(QStringLiteral("in/sub/in/a.png"), blue);
     for (int i = 0; i < 6; ++i)
-        box.write(QStringLiteral("in/z%1.png").arg(i), test::qt_encode(test::gradient_image(40, 40), "PNG"));
-    JobRequest request = one_source_job(box.file(QStringLiteral("in")), box.file(QStringLiteral("in/sub")),
-                                        QStringLiteral("PNG"), true);
+        box.write(QStringLiteral("in/z%1.png").arg(i),
+                  test::qt_encode(test::gradient_image(40, 40), "PNG"));
+    JobRequest request =
+        one_source_job(box.file(QStringLiteral("in")), box.file(QStringLiteral("in/sub")),
+                       QStringLiteral("PNG"), true);
     request.trash_replaced_sources = true;
     JobSettings settings;
     settings.include_subdirs = true;
     Recorder sink;
-    const JobSummary summary = run_job(request, [&] { return settings; }, sink, 4);
+    const JobSummary summary = run_job(
+        request, [&] { return settings; }, sink, 4);
     EXPECT_EQ(summary.failed, 0);
     EXPECT_EQ(summary.trashed, QStringList{nested});
     EXPECT_EQ(test::read_file(trash.trashed(QStringLiteral("a.png"))), blue);
     // in/sub/in/a.png's own output went one level deeper, made from the blue original.
-    EXPECT_EQ(test::max_channel_difference(decoded(box.file(QStringLiteral("in/sub/in/sub/in/a.png"))), BLUE), 0);
+    EXPECT_EQ(test::max_channel_difference(
+                  decoded(box.file(QStringLiteral("in/sub/in/sub/in/a.png"))), BLUE),
+              0);
 }
 
 }  // namespace

@@ -16,17 +16,21 @@ DecimalCommaLocale::DecimalCommaLocale() {
     const QString source = dir_.filePath(QStringLiteral("numeric.src"));
     QFile file(source);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n") < 0) {
+        file.write("LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping "
+                   "3;3\nEND LC_NUMERIC\n") < 0) {
         error_ = QStringLiteral("cannot write the locale source");
         return;
     }
     file.close();
     // Only LC_NUMERIC is defined; -c writes the locale despite the other categories missing.
     QProcess localedef;
-    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-c"), QStringLiteral("-i"), source, QStringLiteral("-f"),
-                                                  QStringLiteral("ANSI_X3.4-1968"), dir_.filePath(QLatin1String(NAME))});
-    if (!localedef.waitForFinished(60000) || !QFile::exists(dir_.filePath(QLatin1String(NAME)) + QStringLiteral("/LC_NUMERIC"))) {
-        error_ = QStringLiteral("localedef failed: ") + QString::fromLocal8Bit(localedef.readAllStandardError());
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-c"), QStringLiteral("-i"), source, QStringLiteral("-f"),
+                     QStringLiteral("ANSI_X3.4-1968"), dir_.filePath(QLatin1String(NAME))});
+    if (!localedef.waitForFinished(60000) ||
+        !QFile::exists(dir_.filePath(QLatin1String(NAME)) + QStringLiteral("/LC_NUMERIC"))) {
+        error_ = QStringLiteral("localedef failed: ") +
+                 QString::fromLocal8Bit(localedef.readAllStandardError());
         return;
     }
     had_locpath_ = qEnvironmentVariableIsSet("LOCPATH");
@@ -42,8 +46,10 @@ DecimalCommaLocale::DecimalCommaLocale() {
 
 DecimalCommaLocale::~DecimalCommaLocale() {
     if (!previous_.isEmpty()) std::setlocale(LC_NUMERIC, previous_.constData());
-    if (had_locpath_) qputenv("LOCPATH", previous_locpath_);
-    else qunsetenv("LOCPATH");
+    if (had_locpath_)
+        qputenv("LOCPATH", previous_locpath_);
+    else
+        qunsetenv("LOCPATH");
 }
 
 QProcessEnvironment DecimalCommaLocale::environment() const {

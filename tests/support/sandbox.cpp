@@ -8,7 +8,9 @@ namespace tessavo::test {
 
 Sandbox::Sandbox() : dir_(QDir::tempPath() + QStringLiteral("/tessavo-test-XXXXXX")) {}
 
-QString Sandbox::file(const QString& relative) const { return dir_.filePath(relative); }
+QString Sandbox::file(const QString& relative) const {
+    return dir_.filePath(relative);
+}
 
 QString Sandbox::write(const QString& relative, const QByteArray& bytes) const {
     const QString path = file(relative);
@@ -27,8 +29,10 @@ QString Sandbox::mkdir(const QString& relative) const {
 void Sandbox::tree(std::initializer_list<const char*> paths) const {
     for (const char* p : paths) {
         const QString relative = QString::fromUtf8(p);
-        if (relative.endsWith(u'/')) mkdir(relative);
-        else write(relative, QByteArray("x"));
+        if (relative.endsWith(u'/'))
+            mkdir(relative);
+        else
+            write(relative, QByteArray("x"));
     }
 }
 

@@ -13,7 +13,7 @@ class Sandbox {
 public:
     Sandbox();
     QString path() const { return dir_.path(); }
-    QString file(const QString& relative) const;        // absolute path of relative
+    QString file(const QString& relative) const;  // absolute path of relative
     QString write(const QString& relative, const QByteArray& bytes) const;  // creates parents
     QString mkdir(const QString& relative) const;
     // Creates each path: names ending in "/" are folders, the rest small files.

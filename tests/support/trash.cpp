@@ -22,8 +22,10 @@ TrashInSandbox::TrashInSandbox(const QString& home, bool blocked)
 
 TrashInSandbox::~TrashInSandbox() {
     qputenv("HOME", home_);
-    if (had_data_home_) qputenv("XDG_DATA_HOME", data_home_);
-    else qunsetenv("XDG_DATA_HOME");
+    if (had_data_home_)
+        qputenv("XDG_DATA_HOME", data_home_);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }
 
 QString TrashInSandbox::trashed(const QString& name) const {

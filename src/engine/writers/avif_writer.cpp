@@ -54,8 +54,8 @@ bool is_opaque(const QImage& argb32) {
 QByteArray encode_avif(const QImage& image, int quality) {
     const QImage rgba = to_untagged_rgba(image);  // ARGB32
     if (rgba.isNull()) throw Error(QStringLiteral("AVIF encoder failed: out of memory"));
-    const std::unique_ptr<avifImage, ImageDestroy> avif(
-        avifImageCreate(uint32_t(rgba.width()), uint32_t(rgba.height()), 8, AVIF_PIXEL_FORMAT_YUV420));
+    const std::unique_ptr<avifImage, ImageDestroy> avif(avifImageCreate(
+        uint32_t(rgba.width()), uint32_t(rgba.height()), 8, AVIF_PIXEL_FORMAT_YUV420));
     if (!avif) throw Error(QStringLiteral("AVIF encoder failed: out of memory"));
     avif->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
     avif->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;

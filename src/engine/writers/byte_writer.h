@@ -8,7 +8,9 @@
 
 namespace tessavo {
 
-inline void put_u8(QByteArray& out, uint32_t value) { out.append(char(value & 0xFF)); }
+inline void put_u8(QByteArray& out, uint32_t value) {
+    out.append(char(value & 0xFF));
+}
 
 inline void put_u16_le(QByteArray& out, uint32_t value) {
     put_u8(out, value);

@@ -25,7 +25,8 @@ struct GifWriteCloser {
 
 [[noreturn]] void fail(int code) {
     const char* text = GifErrorString(code);
-    throw Error(QStringLiteral("GIF encoder failed: %1").arg(QString::fromUtf8(text ? text : "unknown error")));
+    throw Error(QStringLiteral("GIF encoder failed: %1")
+                    .arg(QString::fromUtf8(text ? text : "unknown error")));
 }
 
 }  // namespace
@@ -33,17 +34,19 @@ struct GifWriteCloser {
 QByteArray encode_gif(const QImage& image) {
     if (image.width() > 65535 || image.height() > 65535)
         throw Error(QStringLiteral("GIF cannot store %1x%2: at most 65535 pixels a side")
-                        .arg(image.width()).arg(image.height()));
+                        .arg(image.width())
+                        .arg(image.height()));
     PaletteImage palette = to_palette(image);
 
     int map_size = 2;  // a GIF colour table has a power-of-two size
     while (map_size < int(palette.colors.size())) map_size *= 2;
-    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(map_size, nullptr),
-                                                                      &GifFreeMapObject);
+    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(
+        GifMakeMapObject(map_size, nullptr), &GifFreeMapObject);
     if (!map) throw Error(QStringLiteral("GIF encoder: out of memory"));
     for (int i = 0; i < map_size; ++i) {
         const QRgb c = i < int(palette.colors.size()) ? palette.colors[size_t(i)] : 0;
-        map->Colors[i] = GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
+        map->Colors[i] =
+            GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))};
     }
 
     QByteArray bytes;
@@ -52,7 +55,8 @@ QByteArray encode_gif(const QImage& image) {
     if (!raw) fail(error);
     std::unique_ptr<GifFileType, GifWriteCloser> gif(raw);
     EGifSetGifVersion(gif.get(), true);
-    if (EGifPutScreenDesc(gif.get(), palette.width, palette.height, 8, 0, map.get()) != GIF_OK) fail(gif->Error);
+    if (EGifPutScreenDesc(gif.get(), palette.width, palette.height, 8, 0, map.get()) != GIF_OK)
+        fail(gif->Error);
     if (palette.transparent >= 0) {
         GraphicsControlBlock gcb{};
         gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
@@ -60,9 +64,11 @@ QByteArray encode_gif(const QImage& image) {
         gcb.TransparentColor = palette.transparent;
         GifByteType extension[4];
         const size_t length = EGifGCBToExtension(&gcb, extension);
-        if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), extension) != GIF_OK) fail(gif->Error);
+        if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), extension) != GIF_OK)
+            fail(gif->Error);
     }
-    if (EGifPutImageDesc(gif.get(), 0, 0, palette.width, palette.height, false, nullptr) != GIF_OK) fail(gif->Error);
+    if (EGifPutImageDesc(gif.get(), 0, 0, palette.width, palette.height, false, nullptr) != GIF_OK)
+        fail(gif->Error);
     for (int y = 0; y < palette.height; ++y) {
         auto* row = palette.indices.data() + size_t(y) * size_t(palette.width);
         if (EGifPutLine(gif.get(), row, palette.width) != GIF_OK) fail(gif->Error);

@@ -103,14 +103,17 @@ QByteArray alpha_plane(const QImage& square) {
 QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
     const QImage rgba = icon_rgba(image, "ICNS");
     const std::vector<int> sides = icns_entry_sides(rgba.size(), choices.sizes);
-    const auto wanted = [&](int side) { return std::find(sides.begin(), sides.end(), side) != sides.end(); };
+    const auto wanted = [&](int side) {
+        return std::find(sides.begin(), sides.end(), side) != sides.end();
+    };
 
     // Several slots share a pixel size; each square and PNG is made once.
     std::map<int, QImage> squares;
     std::map<int, QByteArray> pngs;
     const auto square = [&](int side) -> const QImage& {
         auto it = squares.find(side);
-        if (it == squares.end()) it = squares.emplace(side, fitted_square(rgba, side, choices.drawn)).first;
+        if (it == squares.end())
+            it = squares.emplace(side, fitted_square(rgba, side, choices.drawn)).first;
         return it->second;
     };
     const auto png = [&](int side) -> const QByteArray& {

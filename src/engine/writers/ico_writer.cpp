@@ -20,8 +20,8 @@
 // the BMP entries; a 256 entry in BMP would take 256 KiB where a PNG takes a fraction.
 //
 // Multi-size: one square entry per ladder size (or per size chosen); a non-square image is
-// fitted inside the square keeping its aspect ratio and centred on transparent padding. Single-size: one
-// entry of the image's own size, fitted within 256 x 256 (no entry can say more).
+// fitted inside the square keeping its aspect ratio and centred on transparent padding.
+// Single-size: one entry of the image's own size, fitted within 256 x 256 (no entry can say more).
 
 #include <vector>
 

@@ -28,7 +28,9 @@ namespace {
 constexpr qint64 kHeaderBytes = 6;
 constexpr qint64 kEntryBytes = 16;
 
-uint32_t side_byte(int side) { return side < 256 ? uint32_t(side) : 0; }
+uint32_t side_byte(int side) {
+    return side < 256 ? uint32_t(side) : 0;
+}
 
 }  // namespace
 

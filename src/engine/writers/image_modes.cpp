@@ -27,8 +27,9 @@ QImage flatten_onto_white(const QImage& image) {
         auto* out = reinterpret_cast<QRgb*>(rgb.scanLine(y));
         for (int x = 0; x < rgba.width(); ++x) {
             const int a = qAlpha(in[x]), white = 255 * (255 - a);
-            out[x] = qRgb((qRed(in[x]) * a + white + 127) / 255, (qGreen(in[x]) * a + white + 127) / 255,
-                          (qBlue(in[x]) * a + white + 127) / 255);
+            out[x] =
+                qRgb((qRed(in[x]) * a + white + 127) / 255, (qGreen(in[x]) * a + white + 127) / 255,
+                     (qBlue(in[x]) * a + white + 127) / 255);
         }
     }
     return rgb;

@@ -34,15 +34,22 @@ PaletteImage from_indexed(const QImage& indexed) {
         const uchar* line = indexed.constScanLine(y);
         for (int x = 0; x < out.width; ++x) {
             const uchar i = line[x];
-            out.indices[size_t(y) * size_t(out.width) + size_t(x)] = i < table.size() ? remap[i] : 0;
+            out.indices[size_t(y) * size_t(out.width) + size_t(x)] =
+                i < table.size() ? remap[i] : 0;
         }
     }
     return out;
 }
 
-struct LiqAttrFree { void operator()(liq_attr* p) const { liq_attr_destroy(p); } };
-struct LiqImageFree { void operator()(liq_image* p) const { liq_image_destroy(p); } };
-struct LiqResultFree { void operator()(liq_result* p) const { liq_result_destroy(p); } };
+struct LiqAttrFree {
+    void operator()(liq_attr* p) const { liq_attr_destroy(p); }
+};
+struct LiqImageFree {
+    void operator()(liq_image* p) const { liq_image_destroy(p); }
+};
+struct LiqResultFree {
+    void operator()(liq_result* p) const { liq_result_destroy(p); }
+};
 
 PaletteImage quantize(const QImage& image) {
     QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
@@ -51,8 +58,10 @@ PaletteImage quantize(const QImage& image) {
     for (int y = 0; y < rgba.height(); ++y) {
         uchar* p = rgba.scanLine(y);
         for (int x = 0; x < rgba.width(); ++x, p += 4) {
-            if (p[3] < 128) p[0] = p[1] = p[2] = p[3] = 0;
-            else p[3] = 255;
+            if (p[3] < 128)
+                p[0] = p[1] = p[2] = p[3] = 0;
+            else
+                p[3] = 255;
         }
     }
     std::unique_ptr<liq_attr, LiqAttrFree> attr(liq_attr_create());
@@ -61,7 +70,8 @@ PaletteImage quantize(const QImage& image) {
     std::vector<const unsigned char*> rows(size_t(rgba.height()));
     for (int y = 0; y < rgba.height(); ++y) rows[size_t(y)] = rgba.constScanLine(y);
     std::unique_ptr<liq_image, LiqImageFree> liq_image(liq_image_create_rgba_rows(
-        attr.get(), reinterpret_cast<void**>(const_cast<unsigned char**>(rows.data())), rgba.width(), rgba.height(), 0));
+        attr.get(), reinterpret_cast<void**>(const_cast<unsigned char**>(rows.data())),
+        rgba.width(), rgba.height(), 0));
     if (!liq_image) throw Error(QStringLiteral("the palette quantiser refused the image"));
     liq_result* raw_result = nullptr;
     if (liq_image_quantize(liq_image.get(), attr.get(), &raw_result) != LIQ_OK)
@@ -73,7 +83,8 @@ PaletteImage quantize(const QImage& image) {
     out.width = rgba.width();
     out.height = rgba.height();
     out.indices.resize(size_t(out.width) * size_t(out.height));
-    if (liq_write_remapped_image(result.get(), liq_image.get(), out.indices.data(), out.indices.size()) != LIQ_OK)
+    if (liq_write_remapped_image(result.get(), liq_image.get(), out.indices.data(),
+                                 out.indices.size()) != LIQ_OK)
         throw Error(QStringLiteral("the palette quantiser failed to remap"));
     const liq_palette* palette = liq_get_palette(result.get());
     for (unsigned i = 0; i < palette->count; ++i) {

@@ -38,14 +38,17 @@ void append(png_structp png, png_bytep data, png_size_t length) {
 
 void no_flush(png_structp) {}
 
-[[noreturn]] void on_error(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
+[[noreturn]] void on_error(png_structp png, png_const_charp) {
+    std::longjmp(png_jmpbuf(png), 1);
+}
 void on_warning(png_structp, png_const_charp) {}
 
 // Returns false when libpng failed. Holds no C++ object across the setjmp.
 bool write_rows(png_structp png, png_infop info, const QImage& rgba) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, png_uint_32(rgba.width()), png_uint_32(rgba.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(rgba.width()), png_uint_32(rgba.height()), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_compression_strategy(png, Z_RLE);
     png_set_compression_level(png, Z_BEST_SPEED);
@@ -76,7 +79,8 @@ QByteArray encode_png(const QImage& image) {
     const bool ok = write_rows(png, info, rgba);
     png_destroy_write_struct(&png, &info);
     if (!ok)
-        throw Error(QStringLiteral("PNG encoder failed%1").arg(sink.out_of_memory ? QStringLiteral(": out of memory") : QString()));
+        throw Error(QStringLiteral("PNG encoder failed%1")
+                        .arg(sink.out_of_memory ? QStringLiteral(": out of memory") : QString()));
     return sink.bytes;
 }
 

@@ -10,8 +10,8 @@
 namespace tessavo {
 namespace {
 
-QByteArray write_with_qt(const QImage& image, const char* format, int quality = -1, int compression = -1,
-                         bool optimized = false) {
+QByteArray write_with_qt(const QImage& image, const char* format, int quality = -1,
+                         int compression = -1, bool optimized = false) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -20,7 +20,8 @@ QByteArray write_with_qt(const QImage& image, const char* format, int quality = 
     if (compression >= 0) writer.setCompression(compression);
     if (optimized) writer.setOptimizedWrite(true);
     if (!writer.write(image))
-        throw Error(QStringLiteral("%1 encoder failed: %2").arg(QString::fromLatin1(format).toUpper(), writer.errorString()));
+        throw Error(QStringLiteral("%1 encoder failed: %2")
+                        .arg(QString::fromLatin1(format).toUpper(), writer.errorString()));
     return bytes;
 }
 
@@ -28,7 +29,10 @@ QByteArray write_with_qt(const QImage& image, const char* format, int quality = 
 void check_side_limit(const QImage& image, int limit, const char* format) {
     if (image.width() > limit || image.height() > limit)
         throw Error(QStringLiteral("%1 cannot store %2x%3: at most %4 pixels a side")
-                        .arg(QString::fromLatin1(format)).arg(image.width()).arg(image.height()).arg(limit));
+                        .arg(QString::fromLatin1(format))
+                        .arg(image.width())
+                        .arg(image.height())
+                        .arg(limit));
 }
 
 }  // namespace

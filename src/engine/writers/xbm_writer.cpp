@@ -16,12 +16,14 @@
 namespace tessavo {
 
 QByteArray encode_xbm(const QImage& image) {
-    const QImage mono = flatten_onto_white(image).convertToFormat(QImage::Format_Mono, Qt::DiffuseDither);
+    const QImage mono =
+        flatten_onto_white(image).convertToFormat(QImage::Format_Mono, Qt::DiffuseDither);
     const int w = mono.width(), h = mono.height();
-    const bool index1_is_black = mono.colorCount() > 1 && qGray(mono.color(1)) < qGray(mono.color(0));
+    const bool index1_is_black =
+        mono.colorCount() > 1 && qGray(mono.color(1)) < qGray(mono.color(0));
 
-    std::string out = "#define image_width " + std::to_string(w) + "\n#define image_height " + std::to_string(h) +
-                      "\nstatic char image_bits[] = {\n";
+    std::string out = "#define image_width " + std::to_string(w) + "\n#define image_height " +
+                      std::to_string(h) + "\nstatic char image_bits[] = {\n";
     const int bytes_per_row = (w + 7) / 8;
     out.reserve(out.size() + size_t(bytes_per_row) * size_t(h) * 6 + 8);
     char hex[16];

@@ -34,8 +34,15 @@ QByteArray encode_xpm(const QImage& image) {
     for (size_t i = 0; i < palette.colors.size(); ++i) keys.push_back(key_for(i, cpp));
 
     std::string out = "/* XPM */\nstatic char *image[] = {\n";
-    out.append("\"").append(std::to_string(palette.width)).append(" ").append(std::to_string(palette.height));
-    out.append(" ").append(std::to_string(palette.colors.size())).append(" ").append(std::to_string(cpp)).append("\",\n");
+    out.append("\"")
+        .append(std::to_string(palette.width))
+        .append(" ")
+        .append(std::to_string(palette.height));
+    out.append(" ")
+        .append(std::to_string(palette.colors.size()))
+        .append(" ")
+        .append(std::to_string(cpp))
+        .append("\",\n");
     char hex[8];
     for (size_t i = 0; i < palette.colors.size(); ++i) {
         const QRgb c = palette.colors[i];
