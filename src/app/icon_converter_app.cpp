@@ -16,6 +16,7 @@
 #include "app/guarded.h"
 #include "engine/formats.h"
 #include "preview/preview_images.h"
+#include "preview/preview_loader.h"
 
 namespace tessavo {
 
@@ -47,7 +48,8 @@ IconConverterApp::IconConverterApp(QMainWindow* root_window, std::unique_ptr<Dia
     : root(root_window),
       _settings(std::make_shared<SettingsRecord>()),
       _dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(root_window)),
-      _preview_images(std::make_unique<PreviewImages>()) {
+      _preview_images(std::make_unique<PreviewImages>()),
+      _preview_loader(std::make_unique<PreviewLoader>()) {
     root->setWindowTitle(QStringLiteral("Tessavo v6自用版"));
     root->resize(1060, 720);
     root->setMinimumSize(800, 600);
@@ -79,6 +81,12 @@ void IconConverterApp::_register_observers() {
     _settings->resize_w.observe(redraw);
     _settings->resize_h.observe(redraw);
     _settings->keep_ratio.observe(redraw);
+    // The processed canvas shows what the chosen encoder writes with these settings.
+    _settings->target_fmt.observe(redraw);
+    _settings->quality.observe(redraw);
+    _settings->ico_mode.observe(redraw);
+    // A file's load is out of date once folder mode is on, and the other way round.
+    _settings->batch_mode.observe([this] { _preview_loader->cancel(); });
 }
 
 void IconConverterApp::_build_ui() {

@@ -47,6 +47,9 @@ namespace tessavo {
 
 class Canvas;
 class PreviewImages;
+class PreviewLoader;
+struct LoadEvent;
+struct OutputPreview;
 
 // True while a conversion worker thread has not yet returned. Any thread.
 bool job_worker_running();
@@ -111,12 +114,17 @@ public:
     void _open_arguments(const QStringList& arguments);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // The preview panel (src/preview/app_preview.cpp, app_preview_draw.cpp).
+    // The preview panel (src/preview/app_preview.cpp, app_preview_draw.cpp). Loading and
+    // the processed picture run off the window thread and arrive later through the event
+    // loop; `_preview_busy` is true until both have arrived.
     void _build_right(QWidget* parent);
     void _show_placeholder();
     void _load_image();
+    void _on_load_event(const LoadEvent& event);
     void _update_preview();
+    void _show_output(const OutputPreview& output);
     void _clear_preview();
+    bool _preview_busy() const;
 
     SettingsRecord& settings() { return *_settings; }
     Dialogs& dialogs() { return *_dialogs; }
@@ -124,9 +132,9 @@ public:
 
     QMainWindow* root;
     QImage origin_img;  // the source loaded for preview; null when none
-    // The path of `origin_img` when it is a vector, drawn anew at the output size for the
-    // processed canvas; empty for a raster.
-    QString _vector_source;
+    // The file `origin_img` was loaded from: the processed canvas shows what a conversion
+    // of it writes.
+    QString _loaded_path;
     QPixmap preview_img;  // what the processed canvas shows; null when none
     QPixmap _orig_tk;     // what the source canvas shows; null when none
     bool converting = false;
@@ -165,6 +173,7 @@ private:
     std::unique_ptr<Dialogs> _dialogs;
     // Outlives nothing it calls back into: its pending work is dropped with it.
     std::unique_ptr<PreviewImages> _preview_images;
+    std::unique_ptr<PreviewLoader> _preview_loader;
 };
 
 }  // namespace tessavo

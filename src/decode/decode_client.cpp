@@ -287,10 +287,12 @@ QString readable_root(const QString& path) {
 struct Result {
     std::vector<QImage> images;
     QByteArray exif, xmp;
+    QSize source_size;
 };
 
-// Runs one request in a helper and returns its result.
-Result run(const QString& path, const QByteArray& request) {
+// Runs one request in a helper and returns its result, which has at least one image unless
+// `may_be_empty`.
+Result run(const QString& path, const QByteArray& request, bool may_be_empty = false) {
     int timeout_seconds = 60;
     {
         std::lock_guard guard(settings().lock);
@@ -354,7 +356,7 @@ Result run(const QString& path, const QByteArray& request) {
         QString error;
         QByteArray described;
         Result result;
-        in >> ok >> error >> described >> result.exif >> result.xmp;
+        in >> ok >> error >> described >> result.exif >> result.xmp >> result.source_size;
         if (in.status() != QDataStream::Ok) {
             if (fd >= 0) close(fd);
             throw fail(QStringLiteral("the decoder sent an inconsistent result"));
@@ -370,7 +372,8 @@ Result run(const QString& path, const QByteArray& request) {
         } catch (const Error& e) {
             throw fail(e.message());
         }
-        if (result.images.empty() || result.images.front().isNull())
+        if ((result.images.empty() && !may_be_empty) ||
+            (!result.images.empty() && result.images.front().isNull()))
             throw fail(QStringLiteral("the decoder sent no image"));
         pool().give_back(helper);
         return result;
@@ -418,6 +421,18 @@ QImage decode_for_preview(const QString& path) {
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Preview) << path;
     return std::move(run(path, request).images.front());
+}
+
+FirstPicture decode_first_picture(const QString& path, QSize box) {
+    QByteArray request;
+    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::FirstPicture) << path << box;
+    Result result = run(path, request, true);
+    if (result.images.empty()) return {};
+    const QSize size = result.source_size;
+    if (size.isEmpty() || result.images.front().width() > size.width() ||
+        result.images.front().height() > size.height())
+        throw Error(QStringLiteral("%1: the decoder sent an inconsistent result").arg(path));
+    return {std::move(result.images.front()), size};
 }
 
 }  // namespace tessavo

@@ -6,6 +6,7 @@
 // and nothing else. Thread-safe.
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include "engine/options.h"
@@ -33,5 +34,13 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
 
 // open_for_preview, run in a helper. Throws Error naming the file.
 QImage decode_for_preview(const QString& path);
+
+// open_for_first_picture, run in a helper: a null picture when the file has no quick
+// first look. Throws Error naming the file.
+struct FirstPicture {
+    QImage picture;
+    QSize source_size;  // the size of the full decode
+};
+FirstPicture decode_first_picture(const QString& path, QSize box);
 
 }  // namespace tessavo

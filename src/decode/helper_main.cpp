@@ -22,6 +22,7 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QFile>
+#include <QSize>
 #include <QString>
 
 #include "decode/image_transfer.h"
@@ -85,10 +86,19 @@ void allow_cpu_for_one_file() {
 }
 
 // Decodes what the request asks for: its pictures, and the metadata of a prepared source.
-std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteArray& xmp) {
+std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteArray& xmp,
+                           QSize& source_size) {
     QString path;
     in >> path;
     if (kind == Kind::Preview) return {open_for_preview(path)};
+    if (kind == Kind::FirstPicture) {
+        QSize box;
+        in >> box;
+        if (in.status() != QDataStream::Ok) throw Error(QStringLiteral("malformed request"));
+        QImage picture = open_for_first_picture(path, box, source_size);
+        if (picture.isNull()) return {};
+        return {std::move(picture)};
+    }
     QString format;
     ConvertOptions options;
     in >> format >> options;
@@ -185,14 +195,16 @@ struct HelperLimits {
         int pixels = -1;
         QString error;
         try {
-            if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview)
+            if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview &&
+                Kind(kind) != Kind::FirstPicture)
                 throw Error(QStringLiteral("malformed request"));
             QByteArray exif, xmp;
-            const std::vector<QImage> images = answer(Kind(kind), in, exif, xmp);
+            QSize source_size;
+            const std::vector<QImage> images = answer(Kind(kind), in, exif, xmp, source_size);
             QByteArray described;
             QDataStream description(&described, QIODevice::WriteOnly);
             pixels = write_images(images, description);
-            out << true << QString() << described << exif << xmp;
+            out << true << QString() << described << exif << xmp << source_size;
         } catch (const Error& e) {
             error = e.message();
         } catch (const std::bad_alloc&) {
@@ -200,7 +212,8 @@ struct HelperLimits {
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        if (!error.isEmpty()) out << false << error << QByteArray() << QByteArray() << QByteArray();
+        if (!error.isEmpty())
+            out << false << error << QByteArray() << QByteArray() << QByteArray() << QSize();
         const bool sent = send_message(SOCKET, result, pixels);
         if (pixels >= 0) close(pixels);
         if (!sent) lost_client();

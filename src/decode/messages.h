@@ -10,11 +10,12 @@ namespace tessavo::decode {
 
 // What a message is, its first field.
 enum class Kind : qint32 {
-    Prepare = 1,   // client -> helper: path, format, options
-    Preview = 2,   // client -> helper: path
-    Admit = 3,     // helper -> client: may the helper allocate this many more bytes?
-    Admitted = 4,  // client -> helper: yes (no reply is needed for no: the client kills it)
-    Result = 5,    // helper -> client: images (pixels in the attached memfd) or an error
+    Prepare = 1,       // client -> helper: path, format, options
+    Preview = 2,       // client -> helper: path
+    Admit = 3,         // helper -> client: may the helper allocate this many more bytes?
+    Admitted = 4,      // client -> helper: yes (no reply is needed for no: the client kills it)
+    Result = 5,        // helper -> client: images (pixels in the attached memfd) or an error
+    FirstPicture = 6,  // client -> helper: path, the size of the box it is shown in
 };
 
 // Largest message either side accepts: within the kernel's default socket buffer. Large

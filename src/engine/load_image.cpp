@@ -182,6 +182,37 @@ QImage open_for_conversion(const QString& path, const QString& format,
     return to_rgba(std::move(image), path);
 }
 
+QImage open_for_first_picture(const QString& path, QSize box, QSize& source_size) {
+    if (path_extension(path) == QLatin1String(".svg") || box.isEmpty()) return {};
+    const QByteArray head = read_head(path);
+    if (format_by_signature(head) != "jpeg") return {};
+    QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
+    QImageReader reader(path, "jpeg");
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(true);
+    const QSize raw = reader.size();
+    if (!raw.isValid()) return {};
+    const bool sideways = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    source_size = sideways ? raw.transposed() : raw;
+    QSize shown = fit_within(source_size, box);
+    if (sideways) shown.transpose();
+    QSize chosen;
+    for (const int n : {1, 2, 4}) {  // the smallest scale that still covers what is shown
+        const QSize scaled((raw.width() * n + 7) / 8, (raw.height() * n + 7) / 8);
+        if (scaled.width() < shown.width() || scaled.height() < shown.height()) continue;
+        const double f =
+            std::min(double(raw.width()) / scaled.width(), double(raw.height()) / scaled.height());
+        if (int(std::ceil(8 / f)) == n) chosen = scaled;  // as Qt's handler derives the scale
+        break;
+    }
+    if (!chosen.isValid()) return {};
+    check_image_size(chosen, path);
+    reader.setScaledSize(chosen);
+    QImage image = reader.read();
+    if (image.isNull()) return {};  // the full decode reports what is wrong
+    return to_rgba(to_srgb_untagged(std::move(image)), path);
+}
+
 QImage open_for_preview(const QString& path) {
     const QString extension = path_extension(path);
     if (extension == QLatin1String(".svg")) return _load_svg(path);

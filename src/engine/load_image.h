@@ -50,4 +50,10 @@ QImage open_for_conversion(const QString& path, const QString& format,
 // The preview rule: SVG by extension, ".gif" in its own mode, everything else RGBA.
 QImage open_for_preview(const QString& path);
 
+// A quick first look at a large JPEG while its full decode runs: a reduced decode (1/2,
+// 1/4 or 1/8) still covering `box` once fitted into it, orientation applied, RGBA, and in
+// `source_size` the size the full decode will have. A null image for any other file, or
+// when no reduced scale covers `box`.
+QImage open_for_first_picture(const QString& path, QSize box, QSize& source_size);
+
 }  // namespace tessavo

@@ -18,6 +18,7 @@
 #include "jobs/find_images.h"
 #include "preview/canvas.h"
 #include "preview/preview_images.h"
+#include "preview/preview_loader.h"
 #include "preview/preview_style.h"
 
 namespace tessavo {
@@ -105,41 +106,72 @@ void IconConverterApp::_load_image() {
         _dialogs->warning(QStringLiteral("提示"), QStringLiteral("请先选择源文件"));
         return;
     }
-    QString path = src;
-    if (_settings->batch_mode.get()) {
-        QStringList found;
-        try {
-            found = _find_images(src, _settings->include_subdirs.get());
-        } catch (const Error& e) {
-            std::fprintf(stderr, "tessavo: _load_image: %s\n", e.what());
+    const QSize canvas1 = floored_size(_canvas_orig, CANVAS_FLOOR, CANVAS_FLOOR);
+    const QSize canvas2 = floored_size(_canvas, CANVAS_FLOOR, CANVAS_FLOOR);
+    LoadRequest request;
+    request.source = src;
+    request.folder = _settings->batch_mode.get();
+    request.include_subdirs = _settings->include_subdirs.get();
+    request.picture_box = picture_box(canvas1);
+    request.cover = picture_box(canvas1).expandedTo(picture_box(canvas2));
+    request.large_pixels = _preview_images->large_source_pixels();
+    _preview_loader->load(request, [this](const LoadEvent& event) { _on_load_event(event); });
+}
+
+void IconConverterApp::_on_load_event(const LoadEvent& event) {
+    switch (event.kind) {
+        case LoadEvent::ScanFailed:
+            std::fprintf(stderr, "tessavo: _load_image: %s\n", qPrintable(event.message));
             return;
-        }
-        if (found.isEmpty()) {
+        case LoadEvent::NothingFound:
             _dialogs->information(QStringLiteral("提示"), QStringLiteral("文件夹中未找到图片"));
             return;
+        case LoadEvent::FirstPicture: {
+            // The source canvas only: the rest follows the full decode.
+            const QSize canvas1 = floored_size(_canvas_orig, CANVAS_FLOOR, CANVAS_FLOOR);
+            _orig_tk = QPixmap::fromImage(event.image);
+            draw_picture(_canvas_orig, canvas1, _orig_tk,
+                         QStringLiteral("%1×%2")
+                             .arg(event.source_size.width())
+                             .arg(event.source_size.height()));
+            return;
         }
-        path = found.first();
+        case LoadEvent::Failed:
+            origin_img = QImage();
+            _loaded_path.clear();
+            _dialogs->error(QStringLiteral("加载失败"),
+                            QStringLiteral("无法加载图片：") + chinese_reason(event.message));
+            return;
+        case LoadEvent::Loaded:
+            break;
     }
+    origin_img = event.image;
+    _loaded_path = event.path;
+    _preview_images->use(origin_img, event.display_copy);
+    const int w = origin_img.width();
+    const int h = origin_img.height();
     try {
-        origin_img = decode_for_preview(path);
-        _vector_source = path_extension(path) == QLatin1String(".svg") ? path : QString();
-        const int w = origin_img.width();
-        const int h = origin_img.height();
         _settings->resize_w.set(w);
         _settings->resize_h.set(h);
         _update_preview();
         _set_status(
-            QStringLiteral("已加载: %1  %2x%3").arg(last_path_component(path)).arg(w).arg(h));
+            QStringLiteral("已加载: %1  %2x%3").arg(last_path_component(event.path)).arg(w).arg(h));
     } catch (const std::exception& e) {
-        origin_img = QImage();
-        _dialogs->error(
-            QStringLiteral("加载失败"),
-            QStringLiteral("无法加载图片：") + chinese_reason(QString::fromUtf8(e.what())));
+        LoadEvent failed;
+        failed.kind = LoadEvent::Failed;
+        failed.message = QString::fromUtf8(e.what());
+        _on_load_event(failed);
     }
 }
 
+bool IconConverterApp::_preview_busy() const {
+    return _preview_loader->busy() || _preview_images->output_pending();
+}
+
 void IconConverterApp::_clear_preview() {
+    _preview_loader->cancel();
     origin_img = QImage();
+    _loaded_path.clear();
     _preview_images->use(QImage());  // lets the display copy of a large source go
     _settings->src_path.set(QString());
     _show_placeholder();

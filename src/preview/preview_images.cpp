@@ -7,9 +7,9 @@
 
 #include <QMetaObject>
 
+#include "decode/decode_client.h"
 #include "engine/errors.h"
 #include "engine/image_limits.h"
-#include "engine/process_image.h"
 #include "engine/resize.h"
 
 namespace tessavo {
@@ -25,7 +25,25 @@ QSize covering(QSize source, QSize box) {
     return {std::clamp(int(std::ceil(source.width() * scale)), 1, source.width()),
             std::clamp(int(std::ceil(source.height() * scale)), 1, source.height())};
 }
+std::atomic<int> running_work{0};
 }  // namespace
+
+PreviewWorkScope::PreviewWorkScope() {
+    ++running_work;
+}
+PreviewWorkScope::~PreviewWorkScope() {
+    --running_work;
+}
+bool preview_work_running() {
+    return running_work.load() > 0;
+}
+
+QImage make_display_copy(const QImage& origin, QSize cover, qint64 large_pixels) {
+    if (qint64(origin.width()) * origin.height() <= large_pixels) return {};
+    const QSize wanted = covering(origin.size(), cover);
+    if (wanted == origin.size()) return {};
+    return resize_lanczos(origin, wanted);
+}
 
 QSize processed_size(QSize origin, const ConvertOptions& options) {
     // The same checks, in the same order, as process_image.
@@ -47,11 +65,11 @@ PreviewImages::~PreviewImages() {
     pool_.waitForDone();
 }
 
-void PreviewImages::use(const QImage& origin) {
+void PreviewImages::use(const QImage& origin, const QImage& display_copy) {
     if (origin.cacheKey() == origin_.cacheKey() && !origin.isNull()) return;
     cancel();
     origin_ = origin;
-    copy_ = QImage();
+    copy_ = display_copy;
     kept_.clear();
 }
 
@@ -63,6 +81,8 @@ QImage PreviewImages::display_copy(QSize cover) {
     if (!is_large()) return origin_;
     const QSize wanted = covering(origin_.size(), cover);
     if (wanted == origin_.size()) return origin_;
+    // The copy made by the load covers the canvases as they were then; only canvases grown
+    // since need a larger one here.
     if (copy_.isNull() || copy_.width() < wanted.width() || copy_.height() < wanted.height()) {
         copy_ = resize_lanczos(origin_, wanted);
         kept_.clear();  // made of the smaller copy
@@ -88,31 +108,33 @@ QImage PreviewImages::resampled(QSize size, QSize cover) {
 
 void PreviewImages::cancel() {
     ++generation_;
-    exact_pending_ = false;
+    output_pending_ = false;
 }
 
-void PreviewImages::request_exact(const ConvertOptions& options,
-                                  std::function<void(const QImage&)> ready) {
+void PreviewImages::request_output(const QString& path, const QString& format,
+                                   const ConvertOptions& options, QSize box,
+                                   std::function<void(const OutputPreview&)> ready) {
     const std::uint64_t generation = ++generation_;
-    exact_pending_ = true;
-    const QImage origin = origin_;
+    output_pending_ = true;
     // Deliveries go through this object's event queue: once it is gone, none arrive.
-    const auto deliver = [this, generation, ready = std::move(ready)](const QImage& exact) {
+    const auto deliver = [this, generation, ready = std::move(ready)](const OutputPreview& made) {
         if (generation != generation_.load()) return;
-        exact_pending_ = false;
-        if (!exact.isNull()) ready(exact);
+        output_pending_ = false;
+        if (!made.picture.isNull()) ready(made);
     };
-    const auto work = [this, generation, origin, options, deliver] {
+    const auto work = [this, generation, path, format, options, box, deliver] {
         if (generation != generation_.load()) return;  // superseded before it started
-        QImage exact;
+        const PreviewWorkScope running;
+        OutputPreview made;
         try {
-            exact = process_image(origin, options);
+            made =
+                preview_output(decode_prepared_source(path, format, options), format, options, box);
         } catch (const std::exception& failure) {
             // The stand-in stays on the canvas.
             std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());
         }
         QMetaObject::invokeMethod(
-            this, [deliver, exact] { deliver(exact); }, Qt::QueuedConnection);
+            this, [deliver, made] { deliver(made); }, Qt::QueuedConnection);
     };
     QMetaObject::invokeMethod(
         this,

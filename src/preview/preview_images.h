@@ -1,12 +1,10 @@
 #pragma once
 // The pictures of the preview, made as cheaply as an unchanged result allows.
 //
-// What a canvas shows at its own pixel size is exact: the processed image that a
-// conversion would write. What is shrunk to fit a canvas is resampled once, straight from
-// the source to the size shown, instead of first making a full-size processed image that
-// the window never shows. A large source is resampled once per load into a display copy
-// that covers the canvases, and every shrunk picture is made from that copy; its exact
-// 1:1 processed image is made off the window thread and handed back when ready.
+// A redraw shows at once a stand-in of the processed picture, resampled straight from the
+// source (or from the display copy of a large source, made once per load off the window
+// thread) to the size shown. What a conversion would write, decoded back, is made off the
+// window thread and replaces the stand-in when ready; a newer request drops an older one.
 //
 // Window thread only, except the work it starts itself.
 
@@ -21,6 +19,7 @@
 #include <QThreadPool>
 
 #include "engine/options.h"
+#include "preview/output_preview.h"
 
 namespace tessavo {
 
@@ -32,14 +31,34 @@ QSize processed_size(QSize origin, const ConvertOptions& options);
 // fraction of a second).
 inline constexpr qint64 LARGE_SOURCE_PIXELS = 2'000'000;
 
+// The display copy of a large `origin`: shrunk to the smallest size that covers `cover`
+// (the largest picture box of the canvases); a null image when `origin` is not large or
+// is no larger than that. Any thread.
+QImage make_display_copy(const QImage& origin, QSize cover,
+                         qint64 large_pixels = LARGE_SOURCE_PIXELS);
+
+// True while preview work started by any window runs off its thread (a process about to
+// end must not wait for it, nor destroy what it uses).
+bool preview_work_running();
+
+// Counts one piece of preview work as running for as long as it lives.
+class PreviewWorkScope {
+public:
+    PreviewWorkScope();
+    ~PreviewWorkScope();
+    PreviewWorkScope(const PreviewWorkScope&) = delete;
+    PreviewWorkScope& operator=(const PreviewWorkScope&) = delete;
+};
+
 class PreviewImages : public QObject {
 public:
     explicit PreviewImages(QObject* parent = nullptr);
     ~PreviewImages() override;
 
-    // Makes `origin` the source that the pictures below are made of; forgets the copies of
-    // another one and drops its pending exact result. Cheap for the source already in use.
-    void use(const QImage& origin);
+    // Makes `origin` the source that the pictures below are made of, with its display copy
+    // when one was made off the window thread; forgets the copies of another one and drops
+    // its pending result. Cheap for the source already in use.
+    void use(const QImage& origin, const QImage& display_copy = QImage());
 
     bool is_large() const;
 
@@ -49,17 +68,21 @@ public:
     // display copy of a large one. Recent results are kept, as every redraw asks again.
     QImage resampled(QSize size, QSize cover);
 
-    // Starts making process_image(source, options) off the window thread. `ready` runs on
-    // the window thread with the result, unless `cancel` or another request comes first.
-    // The work starts once the window thread is idle again, so a burst of requests made in
-    // one go costs only the last one.
-    void request_exact(const ConvertOptions& options, std::function<void(const QImage&)> ready);
-    // Drops the pending exact result, if any.
+    // Starts making what a conversion of `path` to `format` with `options` writes, decoded
+    // back and fitted into `box` (preview_output), off the window thread: the source is
+    // read through the decode helpers as a conversion reads it. `ready` runs on the window
+    // thread with the result, unless `cancel` or another request comes first. The work
+    // starts once the window thread is idle again, so a burst of requests made in one go
+    // costs only the last one. A failure leaves the stand-in and is reported on stderr.
+    void request_output(const QString& path, const QString& format, const ConvertOptions& options,
+                        QSize box, std::function<void(const OutputPreview&)> ready);
+    // Drops the pending result, if any.
     void cancel();
-    bool exact_pending() const { return exact_pending_; }
+    bool output_pending() const { return output_pending_; }
 
     // For tests: where "large" begins.
     void set_large_source_pixels(qint64 pixels) { large_pixels_ = pixels; }
+    qint64 large_source_pixels() const { return large_pixels_; }
 
 private:
     QImage display_copy(QSize cover);
@@ -74,7 +97,7 @@ private:
     qint64 large_pixels_ = LARGE_SOURCE_PIXELS;
 
     std::atomic<std::uint64_t> generation_{0};
-    bool exact_pending_ = false;
+    bool output_pending_ = false;
     QThreadPool pool_;
 };
 

@@ -37,4 +37,24 @@ inline QPoint centre_of(QSize size) {
     return {size.width() / 2, size.height() / 2};
 }
 
+// Where a picture may go on a canvas of `canvas_size`.
+inline QSize picture_box(QSize canvas_size) {
+    return canvas_size - QSize(PICTURE_INSET, PICTURE_INSET);
+}
+
+// Erases `canvas` and draws `picture` centred at `centre` with its size text; returns the
+// index of the picture's item.
+inline int draw_picture(Canvas* canvas, QSize canvas_size, const QPixmap& picture,
+                        const QString& size_text, QPoint centre) {
+    canvas->erase();
+    const int index = canvas->draw_image(picture, centre);
+    canvas->draw_text(size_text, {canvas_size.width() / 2, SIZE_TEXT_Y}, default_font(10, true),
+                      QColor(0x33, 0x33, 0x33));
+    return index;
+}
+inline int draw_picture(Canvas* canvas, QSize canvas_size, const QPixmap& picture,
+                        const QString& size_text) {
+    return draw_picture(canvas, canvas_size, picture, size_text, centre_of(canvas_size));
+}
+
 }  // namespace tessavo::preview_style

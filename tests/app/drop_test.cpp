@@ -32,6 +32,7 @@ protected:
         event.ignore();
         QApplication::sendEvent(receiver, &event);
         QApplication::processEvents();
+        EXPECT_TRUE(wait_for_preview());
         if (event.isAccepted()) {
             const Qt::DropAction harmless =
                 offered & Qt::CopyAction ? Qt::CopyAction : Qt::LinkAction;

@@ -46,6 +46,7 @@ TEST_F(EverydayUse, AFileArgumentIsChosenAndPreviewed) {
     settings().batch_mode.set(true);
     const QString file = picture(QStringLiteral("pics/a.png"), 40, 30);
     app->_open_arguments({file});
+    ASSERT_TRUE(wait_for_preview());
     EXPECT_FALSE(settings().batch_mode.get());
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), file);
     EXPECT_FALSE(app->origin_img.isNull());
@@ -58,6 +59,7 @@ TEST_F(EverydayUse, AFolderArgumentTurnsFolderModeOn) {
     picture(QStringLiteral("pics/a.png"));
     const QString folder = sandbox.file(QStringLiteral("pics"));
     app->_open_arguments({folder});
+    ASSERT_TRUE(wait_for_preview());
     EXPECT_TRUE(settings().batch_mode.get());
     EXPECT_TRUE(find<QCheckBox>("batch_check")->isChecked());
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), folder);
@@ -70,6 +72,7 @@ TEST_F(EverydayUse, ARelativeArgumentIsTakenFromTheCurrentFolder) {
     const QString previous = QDir::currentPath();
     QDir::setCurrent(sandbox.file(QStringLiteral("pics")));
     app->_open_arguments({QStringLiteral("a.png")});
+    ASSERT_TRUE(wait_for_preview());
     QDir::setCurrent(previous);
     EXPECT_EQ(settings().src_path.get(), file);
     EXPECT_FALSE(app->origin_img.isNull());
@@ -77,9 +80,11 @@ TEST_F(EverydayUse, ARelativeArgumentIsTakenFromTheCurrentFolder) {
 
 TEST_F(EverydayUse, NoArgumentOrAMissingFile) {
     app->_open_arguments({});
+    ASSERT_TRUE(wait_for_preview());
     EXPECT_TRUE(settings().src_path.get().isEmpty());
     const QString missing = sandbox.file(QStringLiteral("gone.png"));
     app->_open_arguments({missing});
+    ASSERT_TRUE(wait_for_preview());
     EXPECT_EQ(settings().src_path.get(), missing);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("加载失败"));
@@ -163,12 +168,14 @@ TEST_F(EverydayUse, ABackslashIsPartOfAName) {
     EXPECT_TRUE(QFileInfo(sandbox.file(QStringLiteral("pics/a\\b.bmp"))).isFile());
     EXPECT_FALSE(QFileInfo::exists(sandbox.file(QStringLiteral("pics/a"))));
     app->_load_image();
+    ASSERT_TRUE(wait_for_preview());
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: a\\b.png  64x40"));
 }
 
 TEST_F(EverydayUse, ABigNumberIsANumber) {
     settings().src_path.set(picture(QStringLiteral("a.png")));
     app->_btn_preview->click();
+    ASSERT_TRUE(wait_for_preview());
     testing::internal::CaptureStderr();
     auto* width = find<QLineEdit>("width_entry");
     width->selectAll();

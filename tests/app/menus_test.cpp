@@ -31,6 +31,7 @@ protected:
         dialogs->next_answer =
             sandbox.write(QStringLiteral("photo.png"), qt_encode(gradient_image(64, 48), "PNG"));
         entry("_select_single_file")->trigger();
+        ASSERT_TRUE(wait_for_preview());
         ASSERT_FALSE(app->origin_img.isNull());
     }
 

@@ -5,9 +5,12 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
+#include <QTimer>
 
 #include "app/window_fixture.h"
 #include "engine/errors.h"
@@ -15,6 +18,7 @@
 #include "engine/resize.h"
 #include "engine/writers/writers.h"
 #include "preview/canvas.h"
+#include "preview/output_preview.h"
 #include "preview/preview_images.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -37,6 +41,7 @@ protected:
     void load(const QString& path) {
         settings().src_path.set(path);
         app->_btn_preview->click();
+        ASSERT_TRUE(wait_for_preview());
     }
 
     // The picture of a canvas and the texts on it, in drawing order.
@@ -116,6 +121,7 @@ TEST_F(Preview, LoadingSetsTheSizeAndDrawsBothPictures) {
         [&] { writes.push_back(QStringLiteral("w") + settings().resize_w.text()); });
     settings().resize_h.observe(
         [&] { writes.push_back(QStringLiteral("h") + settings().resize_h.text()); });
+    choose_format(QStringLiteral("PNG"));  // a single picture: an icon adds its entries
     load(path);
 
     EXPECT_TRUE(dialogs->boxes.empty());
@@ -138,7 +144,8 @@ TEST_F(Preview, LoadingSetsTheSizeAndDrawsBothPictures) {
         EXPECT_EQ(size_text.color, QColor(0x33, 0x33, 0x33));
     }
     EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("640×480")});
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("640 × 480")});
+    ASSERT_EQ(texts(app->_canvas).size(), 1);
+    EXPECT_TRUE(texts(app->_canvas)[0].startsWith(QStringLiteral("640 × 480 · ")));
     // The window holds what the canvases show; the source is shrunk with the resampler.
     EXPECT_EQ(app->_orig_tk.cacheKey(), picture(app->_canvas_orig)->image.cacheKey());
     EXPECT_EQ(app->preview_img.cacheKey(), picture(app->_canvas)->image.cacheKey());
@@ -173,12 +180,14 @@ TEST_F(Preview, VectorSourceShowsWhatItIsDrawnAtForTheOutput) {
     EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("8"));
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: half.svg  8x8"));
 
+    choose_format(QStringLiteral("PNG"));
     settings().resize_w.set(64);
     settings().resize_h.set(64);
+    ASSERT_TRUE(wait_for_preview());
     EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 8×8 → 输出 64 × 64"));
     EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("8×8")});
     EXPECT_EQ(picture(app->_canvas_orig)->image_rect().size(), QSize(8, 8));
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("64 × 64")});
+    EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("64 × 64 · ")));
     const Canvas::Item* shown = picture(app->_canvas);
     ASSERT_NE(shown, nullptr);
     ASSERT_EQ(shown->image_rect().size(), QSize(64, 64));
@@ -260,6 +269,7 @@ TEST_F(Preview, FolderModePreviewsTheFirstFileOfTheScan) {
     // With subfolders the whole path sorts: "Sub/0.png" comes before "a.png".
     settings().include_subdirs.set(true);
     app->_btn_preview->click();
+    ASSERT_TRUE(wait_for_preview());
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: 0.png  7x7"));
     EXPECT_TRUE(dialogs->boxes.empty());
 }
@@ -285,6 +295,7 @@ TEST_F(Preview, FolderWithoutImagesOrThatCannotBeListed) {
     // A recursive scan of a missing folder finds nothing.
     settings().include_subdirs.set(true);
     app->_btn_preview->click();
+    ASSERT_TRUE(wait_for_preview());
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("文件夹中未找到图片"));
 }
@@ -368,11 +379,12 @@ TEST_F(Preview, ClearingForgetsTheSource) {
     EXPECT_TRUE(app->preview_img.isNull());
 }
 
-// A large source is shrunk from a display copy, and its 1:1 processed picture is made off
-// the window thread; what is finally shown is the same as for a small one.
-TEST_F(Preview, LargeSourceEndsWithTheExactPicture) {
+// A large source is shrunk from a display copy made by the load; the processed canvas
+// ends with the output decoded back, and an output made for older settings is dropped.
+TEST_F(Preview, LargeSourceEndsWithTheOutputPicture) {
     show_window();
     app->preview_images().set_large_source_pixels(10'000);
+    choose_format(QStringLiteral("PNG"));
     const QImage photo = gradient_image(900, 600, 120);
     load(image_file(QStringLiteral("big.png"), photo));
     ASSERT_TRUE(app->preview_images().is_large());
@@ -383,23 +395,136 @@ TEST_F(Preview, LargeSourceEndsWithTheExactPicture) {
 
     erase_width();
     type_width(QStringLiteral("90"));  // 90 x 60 shows at its own size
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("90 × 60")});
+    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("90 × 60")});  // the stand-in
     EXPECT_EQ(picture(app->_canvas)->image_rect().size(), QSize(90, 60));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->preview_images().exact_pending(); }, 10000));
+    ASSERT_TRUE(wait_for_preview());
     const QImage exact = process_image(app->origin_img, settings().convert_options());
     EXPECT_EQ(max_channel_difference(picture(app->_canvas)->image.toImage(), exact), 0);
     EXPECT_EQ(app->preview_img.cacheKey(), picture(app->_canvas)->image.cacheKey());
+    EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("90 × 60 · ")));
 
-    // An exact picture that arrives after the settings changed again is dropped.
     erase_width();
-    type_width(QStringLiteral("9"));  // 9 x 6 at its own size, pending
-    EXPECT_TRUE(app->preview_images().exact_pending());
+    type_width(QStringLiteral("9"));  // 9 x 6, pending
+    EXPECT_TRUE(app->preview_images().output_pending());
     type_width(QStringLiteral("00"));  // 900: the source itself again
-    EXPECT_FALSE(app->preview_images().exact_pending());
-    QTest::qWait(300);
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("900 × 600")});
+    ASSERT_TRUE(wait_for_preview());
+    QTest::qWait(200);
+    EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("900 × 600 · ")));
     EXPECT_EQ(picture(app->_canvas)->image_rect().size(),
               fit_within({900, 600}, app->_canvas->size() - QSize(20, 20)));
+}
+
+TEST_F(Preview, LoadReturnsToTheEventLoopBeforeTheDecodeEnds) {
+    show_window();
+    QImage noise(3000, 2000, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) row[x] = qRgb(x * 7 ^ y, y * 13 ^ x, x + y);
+    }
+    const QString path = image_file(QStringLiteral("big.png"), noise);
+    settings().src_path.set(path);
+    bool handled_meanwhile = false;
+    app->_btn_preview->click();
+    EXPECT_TRUE(app->origin_img.isNull());
+    EXPECT_TRUE(app->_preview_busy());
+    QTimer::singleShot(0, [&] { handled_meanwhile = app->origin_img.isNull(); });
+    ASSERT_TRUE(wait_for_preview());
+    EXPECT_TRUE(handled_meanwhile);
+    EXPECT_EQ(app->origin_img.size(), QSize(3000, 2000));
+    EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: big.png  3000x2000"));
+}
+
+TEST_F(Preview, ASecondLoadSupersedesTheFirst) {
+    const QString first = image_file(QStringLiteral("first.png"), gradient_image(900, 700));
+    const QString second = image_file(QStringLiteral("second.png"), gradient_image(30, 20));
+    settings().src_path.set(first);
+    app->_btn_preview->click();
+    load(second);
+    QTest::qWait(200);  // anything the first load still had to deliver
+    EXPECT_EQ(app->origin_img.size(), QSize(30, 20));
+    EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: second.png  30x20"));
+    EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("30×20")});
+    EXPECT_TRUE(dialogs->boxes.empty());
+
+    // Clearing, and turning folder mode on, cancel a load in progress.
+    settings().src_path.set(first);
+    app->_btn_preview->click();
+    root.findChild<QAction*>(QStringLiteral("_clear_preview"))->trigger();
+    QTest::qWait(300);
+    EXPECT_TRUE(app->origin_img.isNull());
+    expect_placeholder(app->_canvas_orig, {100, 50});
+    settings().src_path.set(first);
+    app->_btn_preview->click();
+    settings().batch_mode.set(true);
+    EXPECT_FALSE(app->_preview_busy());
+    QTest::qWait(300);
+    EXPECT_TRUE(app->origin_img.isNull());
+}
+
+// The processed canvas shows what the encoder writes, decoded back, with the file's size.
+TEST_F(Preview, ProcessedPictureIsTheOutputDecodedBack) {
+    // Left half fully transparent black, right half opaque; every pixel of its own colour.
+    QImage half(64, 32, QImage::Format_ARGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            half.setPixel(x, y, x < 32 ? qRgba(0, 0, 0, 0) : qRgb(x * 4, y * 8, 255 - x * 3));
+    const QString path = image_file(QStringLiteral("half.png"), half);
+    const QString out = sandbox.mkdir(QStringLiteral("out"));
+    load(path);
+    for (const char* format : {"JPG", "GIF", "PNG", "BMP"}) {
+        SCOPED_TRACE(format);
+        choose_format(QLatin1String(format));
+        ASSERT_TRUE(wait_for_preview());
+        const QImage shown = picture(app->_canvas)->image.toImage();
+        ASSERT_EQ(shown.size(), QSize(64, 32));
+        QSet<QRgb> colours;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) colours.insert(shown.pixel(x, y));
+        const QRgb corner = shown.pixel(3, 3);
+        if (QLatin1String(format) == QLatin1String("JPG") ||
+            QLatin1String(format) == QLatin1String("BMP")) {
+            EXPECT_GE(qRed(corner), 250);  // flattened onto white
+            EXPECT_GE(qBlue(corner), 250);
+            EXPECT_EQ(qAlpha(corner), 255);
+        } else {
+            EXPECT_EQ(qAlpha(corner), 0);
+        }
+        if (QLatin1String(format) == QLatin1String("GIF")) {
+            // Only the colours of the GIF's palette, alpha either way.
+            EXPECT_LE(colours.size(), 256);
+            for (QRgb colour : colours) EXPECT_TRUE(qAlpha(colour) == 0 || qAlpha(colour) == 255);
+        } else if (QLatin1String(format) == QLatin1String("PNG")) {
+            EXPECT_EQ(max_channel_difference(shown, half), 0);
+        }
+        // The byte size is that of the file a conversion writes.
+        ASSERT_TRUE(app->_convert_one(path, out, QLatin1String(format)));
+        const QString written =
+            out + QStringLiteral("/half.") + QString::fromLatin1(format).toLower();
+        const QStringList canvas_texts = texts(app->_canvas);
+        ASSERT_EQ(canvas_texts.size(), 1);
+        EXPECT_EQ(canvas_texts[0],
+                  QStringLiteral("64 × 32 · ") + byte_size_text(QFileInfo(written).size()));
+        EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 64×32 → 输出 64 × 32"));
+    }
+    EXPECT_EQ(byte_size_text(900), QStringLiteral("900 B"));
+    EXPECT_EQ(byte_size_text(14540), QStringLiteral("14.2 KB"));
+    EXPECT_EQ(byte_size_text(3 * 1024 * 1024 + 200 * 1024), QStringLiteral("3.2 MB"));
+}
+
+// An icon shows its largest entry, and the smaller ones at their own size in a row below.
+TEST_F(Preview, IconShowsItsSmallerEntriesInARow) {
+    show_window();
+    load(image_file(QStringLiteral("logo.png"), gradient_image(256, 256, 255)));
+    ASSERT_EQ(settings().target_fmt.get(), QStringLiteral("ICO"));
+    std::vector<QSize> sizes;
+    for (const Canvas::Item& item : app->_canvas->items())
+        if (item.is_image()) sizes.push_back(item.image_rect().size());
+    ASSERT_GE(sizes.size(), 3u);
+    EXPECT_EQ(sizes.back(), QSize(16, 16));  // the smallest is always kept
+    const Canvas::Item* main = picture(app->_canvas);
+    const int row_top = app->_canvas->items().back().image_rect().top();
+    EXPECT_LT(main->image_rect().bottom(), row_top);
+    EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("256 × 256 · ")));
 }
 
 TEST(PreviewImages, PlannedSizeMatchesTheResizeStep) {

@@ -104,6 +104,11 @@ protected:
         return QTest::qWaitFor([this] { return !app->converting; }, 30000);
     }
 
+    // Runs the event loop until the preview's load and its processed picture have arrived.
+    bool wait_for_preview() {
+        return QTest::qWaitFor([this] { return !app->_preview_busy(); }, 30000);
+    }
+
     SettingsRecord& settings() { return app->settings(); }
 
     QMainWindow root;

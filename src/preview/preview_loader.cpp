@@ -1,0 +1,96 @@
+#include "preview/preview_loader.h"
+
+#include <exception>
+
+#include <QMetaObject>
+
+#include "decode/decode_client.h"
+#include "engine/resize.h"
+#include "jobs/find_images.h"
+#include "preview/preview_images.h"
+
+namespace tessavo {
+
+PreviewLoader::PreviewLoader() {
+    pool_.setMaxThreadCount(4);
+}
+
+PreviewLoader::~PreviewLoader() {
+    cancel();
+    pool_.clear();
+    pool_.waitForDone();
+}
+
+void PreviewLoader::cancel() {
+    ++generation_;
+    busy_ = false;
+}
+
+void PreviewLoader::load(const LoadRequest& request,
+                         std::function<void(const LoadEvent&)> deliver) {
+    const std::uint64_t generation = ++generation_;
+    busy_ = true;
+    pool_.clear();  // loads not started yet are out of date
+    // Outcomes go through this object's event queue: once it is gone, none arrive.
+    const auto post = [this, generation, deliver = std::move(deliver)](LoadEvent event) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, deliver, event = std::move(event)] {
+                if (generation != generation_.load()) return;
+                if (event.kind != LoadEvent::FirstPicture) busy_ = false;
+                deliver(event);
+            },
+            Qt::QueuedConnection);
+    };
+    const auto current = [this, generation] { return generation == generation_.load(); };
+    pool_.start([request, post, current] {
+        const PreviewWorkScope running;
+        LoadEvent event;
+        event.path = request.source;
+        if (request.folder) {
+            QStringList found;
+            try {
+                found = _find_images(request.source, request.include_subdirs);
+            } catch (const std::exception& e) {
+                event.kind = LoadEvent::ScanFailed;
+                event.message = QString::fromUtf8(e.what());
+                return post(event);
+            }
+            if (found.isEmpty()) {
+                event.kind = LoadEvent::NothingFound;
+                return post(event);
+            }
+            event.path = found.first();
+        }
+        if (!current()) return;
+        try {
+            FirstPicture first = decode_first_picture(event.path, request.picture_box);
+            if (!first.picture.isNull() && current()) {
+                LoadEvent quick = event;
+                quick.kind = LoadEvent::FirstPicture;
+                quick.source_size = first.source_size;
+                const QSize shown = fit_within(first.source_size, request.picture_box);
+                quick.image = first.picture.size() == shown ? first.picture
+                                                            : resize_lanczos(first.picture, shown);
+                post(quick);
+            }
+        } catch (const std::exception&) {
+            // The full decode below says what is wrong with the file.
+        }
+        if (!current()) return;
+        try {
+            event.image = decode_for_preview(event.path);
+            if (!current()) return;
+            event.display_copy =
+                make_display_copy(event.image, request.cover, request.large_pixels);
+            event.kind = LoadEvent::Loaded;
+        } catch (const std::exception& e) {
+            event.image = QImage();
+            event.kind = LoadEvent::Failed;
+            event.message = QString::fromUtf8(e.what());
+        }
+        post(event);
+    });
+}
+
+}  // namespace tessavo

@@ -1,0 +1,65 @@
+#pragma once
+// Loading a source for preview off the window thread: the folder scan of folder mode, a
+// quick first picture of a large JPEG, the full decode through the decode helpers and the
+// display copy of a large source. Each step's outcome is handed to the window thread; a
+// newer load, or `cancel`, drops what an older one still delivers.
+//
+// Window thread only, except the work it starts itself.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QThreadPool>
+
+namespace tessavo {
+
+struct LoadRequest {
+    QString source;  // a file, or in folder mode a folder
+    bool folder = false;
+    bool include_subdirs = false;
+    QSize picture_box;        // where the source picture is shown
+    QSize cover;              // the largest picture box of the canvases
+    qint64 large_pixels = 0;  // where a source needs a display copy
+};
+
+struct LoadEvent {
+    enum Kind {
+        ScanFailed,    // `message`; the load ends
+        NothingFound,  // the folder holds no image; the load ends
+        FirstPicture,  // `image` fitted into the picture box, `source_size`; more follows
+        Loaded,        // `image` (the source), `display_copy` (null unless large); the end
+        Failed,        // `message`; the load ends
+    };
+    Kind kind = Failed;
+    QString path;  // the file loaded: in folder mode the first one of the scan
+    QImage image;
+    QImage display_copy;
+    QSize source_size;
+    QString message;
+};
+
+class PreviewLoader : public QObject {
+public:
+    PreviewLoader();
+    ~PreviewLoader() override;
+
+    // Starts loading; `deliver` runs on the window thread with each outcome of this load
+    // unless a newer load or `cancel` comes first.
+    void load(const LoadRequest& request, std::function<void(const LoadEvent&)> deliver);
+    void cancel();
+    // From `load` until its last outcome was delivered or it was cancelled.
+    bool busy() const { return busy_; }
+
+private:
+    std::atomic<std::uint64_t> generation_{0};
+    bool busy_ = false;
+    // Several threads: a load stuck in a slow decode must not hold up the next one.
+    QThreadPool pool_;
+};
+
+}  // namespace tessavo
