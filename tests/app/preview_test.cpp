@@ -74,6 +74,23 @@ protected:
         EXPECT_EQ(hint.color, QColor(0xbb, 0xbb, 0xbb));
     }
 
+    // A picture whose decode takes a while (a tenth of a second or more).
+    static QImage slow_to_decode() {
+        QImage noise(3000, 2000, QImage::Format_RGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
+            for (int x = 0; x < noise.width(); ++x) row[x] = qRgb(x * 7 ^ y, y * 13 ^ x, x + y);
+        }
+        return noise;
+    }
+
+    // Waits until no preview work runs, also work whose outcome is out of date, and its
+    // last posts have been handled.
+    static void wait_for_all_preview_work() {
+        ASSERT_TRUE(QTest::qWaitFor([] { return !preview_work_running(); }, 30000));
+        QTest::qWait(50);
+    }
+
     // Types one key into the width entry, as a user does.
     void type_width(const QString& keys) { QTest::keyClicks(find<QLineEdit>("width_entry"), keys); }
     void erase_width() {
@@ -416,12 +433,7 @@ TEST_F(Preview, LargeSourceEndsWithTheOutputPicture) {
 
 TEST_F(Preview, LoadReturnsToTheEventLoopBeforeTheDecodeEnds) {
     show_window();
-    QImage noise(3000, 2000, QImage::Format_RGB32);
-    for (int y = 0; y < noise.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
-        for (int x = 0; x < noise.width(); ++x) row[x] = qRgb(x * 7 ^ y, y * 13 ^ x, x + y);
-    }
-    const QString path = image_file(QStringLiteral("big.png"), noise);
+    const QString path = image_file(QStringLiteral("big.png"), slow_to_decode());
     settings().src_path.set(path);
     bool handled_meanwhile = false;
     app->_btn_preview->click();
@@ -435,12 +447,12 @@ TEST_F(Preview, LoadReturnsToTheEventLoopBeforeTheDecodeEnds) {
 }
 
 TEST_F(Preview, ASecondLoadSupersedesTheFirst) {
-    const QString first = image_file(QStringLiteral("first.png"), gradient_image(900, 700));
+    const QString first = image_file(QStringLiteral("first.png"), slow_to_decode());
     const QString second = image_file(QStringLiteral("second.png"), gradient_image(30, 20));
     settings().src_path.set(first);
     app->_btn_preview->click();
     load(second);
-    QTest::qWait(200);  // anything the first load still had to deliver
+    wait_for_all_preview_work();  // the first load ends later and must deliver nothing
     EXPECT_EQ(app->origin_img.size(), QSize(30, 20));
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: second.png  30x20"));
     EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("30×20")});
@@ -450,14 +462,14 @@ TEST_F(Preview, ASecondLoadSupersedesTheFirst) {
     settings().src_path.set(first);
     app->_btn_preview->click();
     root.findChild<QAction*>(QStringLiteral("_clear_preview"))->trigger();
-    QTest::qWait(300);
+    wait_for_all_preview_work();
     EXPECT_TRUE(app->origin_img.isNull());
     expect_placeholder(app->_canvas_orig, {100, 50});
     settings().src_path.set(first);
     app->_btn_preview->click();
     settings().batch_mode.set(true);
     EXPECT_FALSE(app->_preview_busy());
-    QTest::qWait(300);
+    wait_for_all_preview_work();
     EXPECT_TRUE(app->origin_img.isNull());
 }
 
