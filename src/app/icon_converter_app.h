@@ -24,6 +24,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <QImage>
 #include <QObject>
@@ -34,6 +37,7 @@
 
 #include "app/dialogs.h"
 #include "app/settings.h"
+#include "preview/canvas.h"
 
 class QFrame;
 class QGroupBox;
@@ -45,7 +49,6 @@ class QWidget;
 
 namespace tessavo {
 
-class Canvas;
 class PreviewImages;
 class PreviewLoader;
 struct LoadEvent;
@@ -174,6 +177,9 @@ private:
     // Outlives nothing it calls back into: its pending work is dropped with it.
     std::unique_ptr<PreviewImages> _preview_images;
     std::unique_ptr<PreviewLoader> _preview_loader;
+    // What the source canvas showed before a load drew its quick first picture, put back
+    // when that load fails; empty otherwise.
+    std::optional<std::pair<std::vector<Canvas::Item>, QPixmap>> _before_first_picture;
 };
 
 }  // namespace tessavo

@@ -145,6 +145,7 @@ void IconConverterApp::_on_load_event(const LoadEvent& event) {
         case LoadEvent::Loaded:
             break;
     }
+    _before_first_picture.reset();
     origin_img = event.image;
     _loaded_path = event.path;
     _preview_images->use(origin_img, event.display_copy);
@@ -170,6 +171,7 @@ bool IconConverterApp::_preview_busy() const {
 
 void IconConverterApp::_clear_preview() {
     _preview_loader->cancel();
+    _before_first_picture.reset();
     origin_img = QImage();
     _loaded_path.clear();
     _preview_images->use(QImage());  // lets the display copy of a large source go

@@ -65,6 +65,11 @@ void Canvas::replace_image(int index, const QPixmap& image) {
     update();
 }
 
+void Canvas::restore(std::vector<Item> items) {
+    items_ = std::move(items);
+    update();
+}
+
 void Canvas::showEvent(QShowEvent* event) {
     shown_ = true;
     QWidget::showEvent(event);

@@ -43,6 +43,8 @@ public:
     void replace_image(int index, const QPixmap& image);
 
     const std::vector<Item>& items() const { return items_; }
+    // Puts back what `items` returned earlier.
+    void restore(std::vector<Item> items);
     QSize sizeHint() const override { return {200, 100}; }
     QSize minimumSizeHint() const override { return {20, 20}; }
 

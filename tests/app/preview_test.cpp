@@ -342,6 +342,14 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     EXPECT_EQ(drawing(app->_canvas), processed);
     EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("64"));
 
+    // A JPEG cut short shows a quick first picture, then fails: the picture goes again.
+    const QByteArray jpeg = qt_encode(gradient_image(1200, 900, 255), "JPEG");
+    load(sandbox.write(QStringLiteral("cut.jpg"), jpeg.left(jpeg.size() / 2)));
+    ASSERT_EQ(dialogs->boxes.size(), 2u);
+    EXPECT_EQ(dialogs->boxes[1].title, QStringLiteral("加载失败"));
+    EXPECT_EQ(drawing(app->_canvas_orig), source);
+    EXPECT_EQ(drawing(app->_canvas), processed);
+
     // With no source loaded, size changes no longer redraw.
     settings().resize_w.set(10);
     EXPECT_EQ(drawing(app->_canvas), processed);
