@@ -196,14 +196,16 @@ QImage open_for_first_picture(const QString& path, QSize box, QSize& source_size
     source_size = sideways ? raw.transposed() : raw;
     QSize shown = fit_within(source_size, box);
     if (sideways) shown.transpose();
+    // The smallest scale that still covers what is shown. Rounded down, so that Qt's
+    // handler derives that scale from it (it takes the next eighth up); the pixel or so it
+    // then trims with its own filter does not matter for a first look.
     QSize chosen;
-    for (const int n : {1, 2, 4}) {  // the smallest scale that still covers what is shown
-        const QSize scaled((raw.width() * n + 7) / 8, (raw.height() * n + 7) / 8);
-        if (scaled.width() < shown.width() || scaled.height() < shown.height()) continue;
-        const double f =
-            std::min(double(raw.width()) / scaled.width(), double(raw.height()) / scaled.height());
-        if (int(std::ceil(8 / f)) == n) chosen = scaled;  // as Qt's handler derives the scale
-        break;
+    for (const int n : {1, 2, 4}) {
+        const QSize scaled(std::max(1, raw.width() * n / 8), std::max(1, raw.height() * n / 8));
+        if (scaled.width() >= shown.width() && scaled.height() >= shown.height()) {
+            chosen = scaled;
+            break;
+        }
     }
     if (!chosen.isValid()) return {};
     check_image_size(chosen, path);

@@ -129,6 +129,8 @@ void IconConverterApp::_on_load_event(const LoadEvent& event) {
         case LoadEvent::FirstPicture: {
             // The source canvas only: the rest follows the full decode.
             const QSize canvas1 = floored_size(_canvas_orig, CANVAS_FLOOR, CANVAS_FLOOR);
+            if (!_before_first_picture)
+                _before_first_picture.emplace(_canvas_orig->items(), _orig_tk);
             _orig_tk = QPixmap::fromImage(event.image);
             draw_picture(_canvas_orig, canvas1, _orig_tk,
                          QStringLiteral("%1×%2")
@@ -137,6 +139,11 @@ void IconConverterApp::_on_load_event(const LoadEvent& event) {
             return;
         }
         case LoadEvent::Failed:
+            if (_before_first_picture) {
+                _canvas_orig->restore(std::move(_before_first_picture->first));
+                _orig_tk = _before_first_picture->second;
+                _before_first_picture.reset();
+            }
             origin_img = QImage();
             _loaded_path.clear();
             _dialogs->error(QStringLiteral("加载失败"),
