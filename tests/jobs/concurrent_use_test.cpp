@@ -1,5 +1,7 @@
-// The preview (window thread) and a job (its workers) use the engine at the same time: Qt's
-// readers, giflib, librsvg with text, an icon container.
+// The preview (its own threads in the window's process) and a job (its workers) use the
+// engine at the same time: Qt's readers and writers, giflib, libimagequant, libwebp,
+// librsvg with text, an icon container. The preview encodes what a conversion writes and
+// reads it back, as the window does.
 // Every result must equal the one computed alone. Run under ThreadSanitizer by
 // scripts/test-sanitizers.
 
@@ -11,10 +13,10 @@
 
 #include <QDir>
 
-#include "engine/load_image.h"
-#include "engine/process_image.h"
+#include "engine/prepare_source.h"
 #include "engine/save_image.h"
 #include "jobs/run_job.h"
+#include "preview/output_preview.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
@@ -31,8 +33,11 @@ public:
     void failed(const QString& message) override { ADD_FAILURE() << message.toStdString(); }
 };
 
-QImage preview(const QString& path, const ConvertOptions& options) {
-    return process_image(open_for_preview(path), options);
+// What the processed canvas shows for `path`, in a format of its own for each source.
+QImage preview(const QString& path, int index, const ConvertOptions& options) {
+    static const char* const formats[] = {"ICO", "GIF", "SVG", "WebP", "JPG"};
+    const QString format = QString::fromLatin1(formats[index % 5]);
+    return preview_output(prepare_source(path, format, options), format, options, {80, 80}).picture;
 }
 
 TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
@@ -52,7 +57,8 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
     ConvertOptions options;
     options.resize_w = options.resize_h = 100;
     std::vector<QImage> alone;
-    for (const QString& name : names) alone.push_back(preview(box.file("in/" + name), options));
+    for (int i = 0; i < names.size(); ++i)
+        alone.push_back(preview(box.file("in/" + names[i]), i, options));
 
     std::atomic<bool> job_done{false};
     int previews = 0;
@@ -60,7 +66,7 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
         // At least one round, then keep going for as long as the job runs.
         do {
             for (int i = 0; i < names.size(); ++i)
-                EXPECT_EQ(preview(box.file("in/" + names[i]), options), alone[size_t(i)])
+                EXPECT_EQ(preview(box.file("in/" + names[i]), i, options), alone[size_t(i)])
                     << names[i].toStdString();
             ++previews;
         } while (!job_done.load());
