@@ -14,8 +14,10 @@
 
 #include "app/window_fixture.h"
 #include "engine/errors.h"
+#include "engine/formats.h"
 #include "engine/process_image.h"
 #include "engine/resize.h"
+#include "engine/save_image.h"
 #include "engine/writers/writers.h"
 #include "preview/canvas.h"
 #include "preview/output_preview.h"
@@ -545,6 +547,35 @@ TEST_F(Preview, IconShowsItsSmallerEntriesInARow) {
     const int row_top = app->_canvas->items().back().image_rect().top();
     EXPECT_LT(main->image_rect().bottom(), row_top);
     EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("256 × 256 · ")));
+}
+
+// Every output format reads back for the processed canvas, every entry of an icon.
+TEST(OutputPreview, EveryOutputFormatReadsBack) {
+    const QImage image = gradient_image(48, 32, 255);
+    ConvertOptions options;
+    options.resize_w = 48;
+    options.resize_h = 32;
+    for (const OutputFormat& format : OUTPUT_FORMATS) {
+        const QString name = QString::fromLatin1(format.name.data(), qsizetype(format.name.size()));
+        SCOPED_TRACE(name.toStdString());
+        PreparedSource prepared;
+        prepared.image = image;
+        const OutputPreview shown = preview_output(prepared, name, options, {400, 300});
+        ASSERT_FALSE(shown.picture.isNull());
+        EXPECT_EQ(shown.size, QSize(48, 32));
+        EXPECT_EQ(shown.bytes, encode_image(image, name, options).size());
+        const bool icon = format.icon_settings || name == QLatin1String("ICNS");
+        if (icon) {
+            // Square entries of the ladder up to the picture's longer side, one per size.
+            EXPECT_EQ(shown.picture.width(), shown.picture.height());
+            EXPECT_FALSE(shown.smaller_entries.empty());
+            for (const QImage& entry : shown.smaller_entries)
+                EXPECT_LT(entry.width(), shown.picture.width());
+        } else {
+            EXPECT_EQ(shown.picture.size(), QSize(48, 32));
+            EXPECT_TRUE(shown.smaller_entries.empty());
+        }
+    }
 }
 
 TEST(PreviewImages, PlannedSizeMatchesTheResizeStep) {
