@@ -75,14 +75,15 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
     throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, last_error));
 }
 
-// libjpeg decodes at 1/2 and 1/4 of the size with its fast (SIMD) reduced transforms. Its
-// reduced decode is a cruder filter than Lanczos, so it is used only where the Lanczos step
-// that follows still shrinks by kDecodeMargin in each direction: against a Lanczos of the
-// full decode, the corpus photos then stay near or above 55 dB PSNR (at a margin of 2 the
-// worst was 47 dB). Not 1/8, which keeps only each block's mean: 53 dB on some photos even
-// at a margin of 20. Nor the odd eighths: no SIMD, and a 7/8 decode costs more than a full
-// one. The scaled size must be the one Qt's handler derives the same scale from, or Qt
-// rescales on its own with a cruder filter.
+// libjpeg decodes at 1/2 of the size with its fast (SIMD) reduced transform. That is a
+// cruder filter than Lanczos, so it is used only where the Lanczos step that follows still
+// shrinks by kDecodeMargin in each direction: against a Lanczos of the full decode, the
+// corpus photos then stay near or above 55 dB PSNR (at a margin of 2 the worst was 47 dB).
+// Not 1/4: on smooth photos it loses 2 to 4 dB at any margin (one at 80 times the final
+// size: 53.9 dB, 55.6 at 1/2), for little time, since Huffman decoding is most of the work
+// of a reduced decode. Not 1/8, which keeps only each block's mean. Nor the odd eighths: no
+// SIMD, and a 7/8 decode costs more than a full one. The scaled size must be the one Qt's
+// handler derives the same scale from, or Qt rescales on its own with a cruder filter.
 constexpr int kDecodeMargin = 4;
 
 QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options) {
@@ -92,16 +93,13 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
     const QSize box(options.resize_w, options.resize_h);
     QSize target = options.keep_ratio ? fit_within(sideways ? raw.transposed() : raw, box) : box;
     if (sideways) target.transpose();
-    for (const int n : {2, 4}) {
-        const QSize scaled((raw.width() * n + 7) / 8, (raw.height() * n + 7) / 8);
-        if (scaled.width() < kDecodeMargin * target.width() ||
-            scaled.height() < kDecodeMargin * target.height())
-            continue;
-        const double f =
-            std::min(double(raw.width()) / scaled.width(), double(raw.height()) / scaled.height());
-        if (int(std::ceil(8 / f)) == n) return scaled;
-    }
-    return {};
+    const QSize half((raw.width() * 4 + 7) / 8, (raw.height() * 4 + 7) / 8);
+    if (half.width() < kDecodeMargin * target.width() ||
+        half.height() < kDecodeMargin * target.height())
+        return {};
+    const double f =
+        std::min(double(raw.width()) / half.width(), double(raw.height()) / half.height());
+    return int(std::ceil(8 / f)) == 4 ? half : QSize();
 }
 
 // Qt's readers say "Unable to read image data" when they cannot allocate the picture too.

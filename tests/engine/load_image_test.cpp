@@ -129,8 +129,8 @@ TEST(LoadImage, ExifOrientationIsApplied) {
     EXPECT_EQ(open_for_conversion(path, QStringLiteral("PNG")).size(), QSize(20, 40));
 }
 
-// A JPEG that the resize step shrinks a lot is decoded at 1/2 or 1/4 of its size, and only
-// where four times the final size remains; never at 1/8 (each block's mean only).
+// A JPEG that the resize step shrinks a lot is decoded at 1/2 of its size, and only where
+// four times the final size remains; never at 1/4 or 1/8, however small the result.
 struct ShrinkCase {
     const char* name;
     int box;
@@ -151,9 +151,9 @@ TEST_P(JpegShrinkOnLoad, KeepsFourTimesTheFinalSize) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JpegShrinkOnLoad,
     ::testing::Values(ShrinkCase{"too_little_shrink_for_half", 150, {800, 600}},
-                      ShrinkCase{"half", 100, {400, 300}}, ShrinkCase{"quarter", 40, {200, 150}},
-                      ShrinkCase{"half_where_a_quarter_leaves_too_little", 50, {400, 300}},
-                      ShrinkCase{"quarter_not_eighth", 10, {200, 150}}),
+                      ShrinkCase{"half", 100, {400, 300}},
+                      ShrinkCase{"half_not_quarter", 40, {400, 300}},
+                      ShrinkCase{"half_not_eighth", 10, {400, 300}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Pixels are brought to sRGB and the profile dropped, so outputs need not embed one.

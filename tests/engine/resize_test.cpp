@@ -127,6 +127,54 @@ std::vector<std::vector<std::pair<int, double>>> exact_weights(int in, int out) 
     return all;
 }
 
+// The exact resample of premultiplied `premultiplied` to `size`, along y and then along x:
+// four doubles a pixel, in memory order.
+std::vector<double> exact_resample(const QImage& premultiplied, QSize size) {
+    const int width = premultiplied.width();
+    const auto columns = exact_weights(width, size.width()),
+               rows = exact_weights(premultiplied.height(), size.height());
+    std::vector<double> mid(size_t(width) * 4), values;
+    for (int y = 0; y < size.height(); ++y) {
+        std::fill(mid.begin(), mid.end(), 0.0);
+        for (const auto& [sy, wy] : rows[size_t(y)]) {
+            const auto* line = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(sy));
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    mid[size_t(x) * 4 + size_t(c)] += wy * double((line[x] >> (8 * c)) & 0xff);
+        }
+        for (int x = 0; x < size.width(); ++x)
+            for (int c = 0; c < 4; ++c) {
+                double v = 0;
+                for (const auto& [sx, wx] : columns[size_t(x)])
+                    v += wx * mid[size_t(sx) * 4 + size_t(c)];
+                values.push_back(v);
+            }
+    }
+    return values;
+}
+
+// How far each channel of `image` (premultiplied) lies from the exact values.
+struct Deviation {
+    double worst = 0, mean = 0;
+};
+Deviation deviation(const QImage& image, const std::vector<double>& exact) {
+    const QImage premultiplied = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    Deviation d;
+    size_t i = 0;
+    for (int y = 0; y < premultiplied.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(premultiplied.constScanLine(y));
+        for (int x = 0; x < premultiplied.width(); ++x)
+            for (int c = 0; c < 4; ++c, ++i) {
+                const int got = int((line[x] >> (8 * c)) & 0xff);
+                const double error = std::abs(got - std::clamp(exact[i], 0.0, 255.0));
+                d.worst = std::max(d.worst, error);
+                d.mean += error;
+            }
+    }
+    d.mean /= double(exact.size());
+    return d;
+}
+
 TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
     QImage source(203, 157, QImage::Format_ARGB32);
     uint32_t seed = 1;
@@ -141,33 +189,42 @@ TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
     for (const bool opaque : {false, true}) {
         const QImage in = opaque ? source.convertToFormat(QImage::Format_RGB32) : source;
         const QImage premultiplied = in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        const auto raw = [](const QImage& image, int x, int y) {
-            return reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
-        };
         for (const QSize size :
              {QSize(64, 49), QSize(37, 11), QSize(300, 200), QSize(203, 20), QSize(5, 157)}) {
-            const QImage out =
-                resize_lanczos(in, size).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            const auto columns = exact_weights(in.width(), size.width()),
-                       rows = exact_weights(in.height(), size.height());
-            int worst = 0;
-            double total = 0;
-            for (int y = 0; y < size.height(); ++y)
-                for (int x = 0; x < size.width(); ++x)
-                    for (int c = 0; c < 4; ++c) {
-                        double v = 0;
-                        for (const auto& [sy, wy] : rows[size_t(y)])
-                            for (const auto& [sx, wx] : columns[size_t(x)])
-                                v += wy * wx *
-                                     double((raw(premultiplied, sx, sy) >> (8 * c)) & 0xff);
-                        const int got = int((raw(out, x, y) >> (8 * c)) & 0xff);
-                        const double error = std::abs(got - std::clamp(v, 0.0, 255.0));
-                        worst = std::max(worst, int(std::lround(error)));
-                        total += error;
-                    }
-            EXPECT_LE(worst, 2) << size.width() << "x" << size.height() << " opaque " << opaque;
-            EXPECT_LT(total / (size.width() * size.height() * 4), 0.3)
-                << size.width() << "x" << size.height();
+            const Deviation d =
+                deviation(resize_lanczos(in, size), exact_resample(premultiplied, size));
+            EXPECT_LE(std::lround(d.worst), 2)
+                << size.width() << "x" << size.height() << " opaque " << opaque;
+            EXPECT_LT(d.mean, 0.3) << size.width() << "x" << size.height();
+        }
+    }
+}
+
+// Shrunk far, each output of a smooth picture is an average of hundreds of pixels. Were the
+// image between the two passes rounded to whole levels, that rounding would not average out
+// where the picture changes slowly, and would add up to half a level to the rounding of the
+// result (0.99 here): no channel may be further from the exact value than the result's own
+// rounding, give or take what the fixed-point weights cost.
+TEST(Lanczos, SmoothPictureShrunkFarIsRoundedOnlyOnce) {
+    QImage source(640, 480, QImage::Format_ARGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+            const auto wave = [&](double phase, double base, double swing) {
+                return int(std::lround(base + swing * std::sin(x / 97.0 + y / 131.0 + phase)));
+            };
+            source.setPixel(
+                x, y,
+                qRgba(wave(0, 120, 90), wave(2, 100, 60), wave(4, 140, 100), wave(1, 190, 60)));
+        }
+    for (const bool opaque : {false, true}) {
+        const QImage in = opaque ? source.convertToFormat(QImage::Format_RGB32) : source;
+        const QImage premultiplied = in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Columns first, then rows first (the width shrinks much more than the height).
+        for (const QSize size : {QSize(40, 30), QSize(20, 300)}) {
+            const Deviation d =
+                deviation(resize_lanczos(in, size), exact_resample(premultiplied, size));
+            EXPECT_LE(d.worst, 0.55)
+                << size.width() << "x" << size.height() << " opaque " << opaque;
         }
     }
 }
