@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -66,6 +67,35 @@ private:
     int slot_ = -1;
 };
 
+// INT and TERM end the process from whatever thread takes them, while other threads go on
+// for a moment: a thread between creating a temporary name and renaming it could put the
+// name back after the handler removed it. So a named step announces itself, and the
+// handler, once it has said that the process is ending, waits for the steps in progress
+// (all but its own thread's) before removing names; a step that starts after that waits
+// for the end instead of creating anything.
+std::atomic<bool> ending{false};
+std::atomic<int> named_steps{0};
+thread_local bool in_named_step = false;
+
+class NamedStep {
+public:
+    NamedStep() {
+        ++named_steps;
+        in_named_step = true;
+        if (ending.load()) {
+            --named_steps;
+            in_named_step = false;
+            for (;;) ::pause();  // the handler ends the process
+        }
+    }
+    ~NamedStep() {
+        in_named_step = false;
+        --named_steps;
+    }
+    NamedStep(const NamedStep&) = delete;
+    NamedStep& operator=(const NamedStep&) = delete;
+};
+
 bool write_all(int fd, const QByteArray& bytes) {
     for (qint64 done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
@@ -84,6 +114,12 @@ std::optional<mode_t> existing_mode(const QByteArray& target) {
 }
 
 void end_on_signal(int signal) {
+    ending.store(true);
+    const int own = in_named_step ? 1 : 0;
+    while (named_steps.load() > own) {
+        const timespec moment{0, 100'000};
+        ::nanosleep(&moment, nullptr);
+    }
     for (PendingName& slot : pending)
         if (slot.used.load()) ::unlink(slot.name);
     std::signal(signal, SIG_DFL);
@@ -118,8 +154,10 @@ void write_file_atomically(const QString& path, const QByteArray& bytes) {
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     const bool unnamed = fd >= 0;
     QByteArray temporary;
+    std::optional<NamedStep> step;  // outlives `registered`
     std::optional<Pending> registered;
     if (!unnamed) {
+        step.emplace();
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {  // names may clash
             temporary = temporary_name(folder);
             registered.emplace(temporary);
@@ -148,6 +186,7 @@ void write_file_atomically(const QString& path, const QByteArray& bytes) {
         if (errno != EEXIST) {
             error = errno;
         } else {
+            step.emplace();
             for (int attempt = 0; attempt < 8; ++attempt) {
                 temporary = temporary_name(folder);
                 registered.emplace(temporary);
