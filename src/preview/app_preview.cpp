@@ -132,10 +132,7 @@ void IconConverterApp::_on_load_event(const LoadEvent& event) {
             if (!_before_first_picture)
                 _before_first_picture.emplace(_canvas_orig->items(), _orig_tk);
             _orig_tk = QPixmap::fromImage(event.image);
-            draw_picture(_canvas_orig, canvas1, _orig_tk,
-                         QStringLiteral("%1×%2")
-                             .arg(event.source_size.width())
-                             .arg(event.source_size.height()));
+            draw_picture(_canvas_orig, canvas1, _orig_tk, source_size_text(event.source_size));
             return;
         }
         case LoadEvent::Failed:

@@ -18,15 +18,6 @@ namespace tessavo {
 
 using namespace preview_style;
 
-namespace {
-QString source_size_text(QSize size) {
-    return QStringLiteral("%1×%2").arg(size.width()).arg(size.height());
-}
-QString processed_size_text(QSize size) {
-    return QStringLiteral("%1 × %2").arg(size.width()).arg(size.height());
-}
-}  // namespace
-
 void IconConverterApp::_update_preview() {
     if (origin_img.isNull()) return;
     // The resize step's size, unguarded: a size that cannot be read or used throws from

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QSize>
+#include <QString>
 
 #include "preview/canvas.h"
 
@@ -35,6 +36,14 @@ inline QSize floored_size(const Canvas* canvas, int min_w, int min_h) {
 
 inline QPoint centre_of(QSize size) {
     return {size.width() / 2, size.height() / 2};
+}
+
+// The size texts above the pictures: the source's "W×H", the processed picture's "W × H".
+inline QString source_size_text(QSize size) {
+    return QStringLiteral("%1×%2").arg(size.width()).arg(size.height());
+}
+inline QString processed_size_text(QSize size) {
+    return QStringLiteral("%1 × %2").arg(size.width()).arg(size.height());
 }
 
 // Where a picture may go on a canvas of `canvas_size`.
