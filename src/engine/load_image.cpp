@@ -3,17 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QTransform>
 
 #include "engine/damaged_data.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/image_limits.h"
+#include "engine/load_jpeg.h"
 #include "engine/load_png.h"
 #include "engine/resize.h"
 
@@ -111,6 +114,19 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
     throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
 }
 
+// An EXIF orientation applied as Qt's reader applies it: mirrored first, then turned a
+// quarter clockwise; or turned three quarters.
+QImage oriented(QImage image, QImageIOHandler::Transformations orientation) {
+    if (orientation == QImageIOHandler::TransformationRotate270)
+        return image.transformed(QTransform().rotate(270));
+    if (orientation & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
+        image = std::move(image).mirrored(orientation & QImageIOHandler::TransformationMirror,
+                                          orientation & QImageIOHandler::TransformationFlip);
+    if (orientation & QImageIOHandler::TransformationRotate90)
+        image = image.transformed(QTransform().rotate(90));
+    return image;
+}
+
 QImage to_srgb_untagged(QImage image) {
     const QColorSpace space = image.colorSpace();
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
@@ -148,15 +164,20 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
         image = read_largest_entry(reader, path);
     } else {
         if (const QSize size = reader.size(); size.isValid()) check_image_size(size, path);
-        if (shrink_for && format == "jpeg") {
-            if (const QSize scaled = jpeg_decode_size(reader, *shrink_for); scaled.isValid())
-                reader.setScaledSize(scaled);
+        QSize scaled;
+        if (shrink_for && format == "jpeg") scaled = jpeg_decode_size(reader, *shrink_for);
+        if (format == "jpeg") {
+            if (std::optional<QImage> jpeg = load_jpeg(path, head, scaled.isValid()))
+                image = oriented(std::move(*jpeg), reader.transformation());
         }
-        if (format == "bmp") check_bmp_complete(path);
-        JpegWarningCatcher jpeg_warnings;
-        image = reader.read();
-        if (image.isNull()) throw_read_failure(reader, path);
-        jpeg_warnings.check(path);
+        if (image.isNull()) {
+            if (scaled.isValid()) reader.setScaledSize(scaled);
+            if (format == "bmp") check_bmp_complete(path);
+            JpegWarningCatcher jpeg_warnings;
+            image = reader.read();
+            if (image.isNull()) throw_read_failure(reader, path);
+            jpeg_warnings.check(path);
+        }
     }
     check_image_size(image.size(), path);
     return to_srgb_untagged(std::move(image));
