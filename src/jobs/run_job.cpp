@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QThread>
 
@@ -154,24 +153,6 @@ std::vector<std::vector<int>> work_units(const std::vector<std::vector<int>>& ch
     return units;
 }
 
-// With several workers the largest sources go first, so that the batch ends on small files
-// and no worker is left alone with a large one while the others idle. Bytes on disk stand in
-// for the work: the picture's size would mean parsing the source outside the decode helpers.
-void put_largest_first(std::vector<std::vector<int>>& units, const std::vector<JobFile>& files) {
-    std::vector<std::pair<qint64, size_t>> order;
-    for (size_t u = 0; u < units.size(); ++u) {
-        qint64 bytes = 0;
-        for (int index : units[u]) bytes += QFileInfo(files[index].path).size();
-        order.emplace_back(bytes, u);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<std::vector<int>> sorted;
-    sorted.reserve(units.size());
-    for (const auto& [bytes, u] : order) sorted.push_back(std::move(units[u]));
-    units = std::move(sorted);
-}
-
 }  // namespace
 
 JobSummary run_job(const JobRequest& request, const SettingsSource& settings, JobSink& sink,
@@ -209,10 +190,7 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
         QStringList paths;
         for (const JobFile& file : files) paths << file.path;
         SourceLedger ledger(paths, request.trash_replaced_sources);
-        std::vector<std::vector<int>> units = work_units(chains, files, outputs, ledger);
-        const int threads =
-            std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, int(units.size()));
-        if (threads > 1) put_largest_first(units, files);
+        const std::vector<std::vector<int>> units = work_units(chains, files, outputs, ledger);
         sink.started(int(files.size()), collisions);
 
         // The sink and the settings source are called under one lock, so neither needs to
@@ -251,6 +229,8 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                 }
             }
         };
+        const int threads =
+            std::clamp(workers > 0 ? workers : QThread::idealThreadCount(), 1, int(units.size()));
         std::vector<std::thread> pool;
         for (int t = 1; t < threads; ++t) pool.emplace_back(work);
         work();
