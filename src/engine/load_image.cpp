@@ -79,15 +79,19 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
 }
 
 // libjpeg decodes at 1/2 of the size with its fast (SIMD) reduced transform. That is a
-// cruder filter than Lanczos, so it is used only where the Lanczos step that follows still
-// shrinks by kDecodeMargin in each direction: against a Lanczos of the full decode, the
-// corpus photos then stay near or above 55 dB PSNR (at a margin of 2 the worst was 47 dB).
+// cruder filter than Lanczos, and it averages colours before they are clipped where a full
+// decode clips each pixel, so saturated detail shifts. It is used only where the Lanczos
+// step that follows still shrinks by kDecodeMargin in each direction: against a Lanczos of
+// the full decode, every corpus photo then scores at least 55 dB PSNR at every size (at a
+// margin of 4, one grainy, saturated photo scored 54.1 dB at 256; at 2 the worst was 47 dB).
+// In practice a photo fitted in 256 is decoded in full, and one fitted in 64 or less at 1/2.
 // Not 1/4: on smooth photos it loses 2 to 4 dB at any margin (one at 80 times the final
 // size: 53.9 dB, 55.6 at 1/2), for little time, since Huffman decoding is most of the work
 // of a reduced decode. Not 1/8, which keeps only each block's mean. Nor the odd eighths: no
-// SIMD, and a 7/8 decode costs more than a full one. The scaled size must be the one Qt's
-// handler derives the same scale from, or Qt rescales on its own with a cruder filter.
-constexpr int kDecodeMargin = 4;
+// SIMD, and a 7/8 decode costs more than a full one. For the files left to Qt's reader, the
+// scaled size must be the one its handler derives the same scale from, or it rescales on
+// its own with a cruder filter.
+constexpr int kDecodeMargin = 11;
 
 QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options) {
     const QSize raw = reader.size();

@@ -39,7 +39,7 @@ QImage load_jxl(const QString& path);
 // Opens a raster file by its content (not its name), in the mode the decoder gives:
 // GIF as Indexed8, icon containers at their largest entry, EXIF orientation applied,
 // colour profiles converted to sRGB. With `shrink_for`, a JPEG that the resize step will
-// shrink a lot is decoded at 1/2 of its size, still at least four times the final size.
+// shrink a lot is decoded at 1/2 of its size, still at least 11 times the final size.
 QImage load_raster(const QString& path, const ConvertOptions* shrink_for = nullptr);
 
 // The conversion rule: SVG by extension, otherwise by content; RGBA unless the target

@@ -130,7 +130,7 @@ TEST(LoadImage, ExifOrientationIsApplied) {
 }
 
 // A JPEG that the resize step shrinks a lot is decoded at 1/2 of its size, and only where
-// four times the final size remains; never at 1/4 or 1/8, however small the result.
+// 11 times the final size remains; never at 1/4 or 1/8, however small the result.
 struct ShrinkCase {
     const char* name;
     int box;
@@ -139,7 +139,7 @@ struct ShrinkCase {
 
 class JpegShrinkOnLoad : public ::testing::TestWithParam<ShrinkCase> {};
 
-TEST_P(JpegShrinkOnLoad, KeepsFourTimesTheFinalSize) {
+TEST_P(JpegShrinkOnLoad, KeepsElevenTimesTheFinalSize) {
     Sandbox box;
     const QString path =
         box.write("photo.jpg", test::qt_encode(test::gradient_image(800, 600, 255), "JPEG"));
@@ -150,10 +150,10 @@ TEST_P(JpegShrinkOnLoad, KeepsFourTimesTheFinalSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JpegShrinkOnLoad,
-    ::testing::Values(ShrinkCase{"too_little_shrink_for_half", 150, {800, 600}},
-                      ShrinkCase{"half", 100, {400, 300}},
-                      ShrinkCase{"half_not_quarter", 40, {400, 300}},
-                      ShrinkCase{"half_not_eighth", 10, {400, 300}}),
+    ::testing::Values(ShrinkCase{"too_little_shrink_for_half", 37, {800, 600}},
+                      ShrinkCase{"half", 36, {400, 300}},
+                      ShrinkCase{"half_not_quarter", 18, {400, 300}},
+                      ShrinkCase{"half_not_eighth", 9, {400, 300}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Pixels are brought to sRGB and the profile dropped, so outputs need not embed one.
