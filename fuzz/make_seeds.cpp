@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: one small valid file of every source kind
-// (prefixed with fuzz_convert's two selector bytes), a few images for fuzz_readback and
-// PNG files of the kinds the engine's own PNG reader decodes for fuzz_png.
-// Usage: fuzz_make_seeds OUT_DIR  ->  OUT_DIR/convert/*, OUT_DIR/readback/*, OUT_DIR/png/*
+// (prefixed with fuzz_convert's two selector bytes), a few images for fuzz_readback, and
+// PNG and JPEG files of the kinds the engine's own readers decode for fuzz_png and fuzz_jpeg.
+// Usage: fuzz_make_seeds OUT_DIR  ->  OUT_DIR/{convert,readback,png,jpeg}/*
 
 #include <cstdio>
 #include <string_view>
@@ -81,7 +81,9 @@ int main(int argc, char** argv) {
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString convert = out + QStringLiteral("/convert"),
-                  readback = out + QStringLiteral("/readback"), png = out + QStringLiteral("/png");
+                  readback = out + QStringLiteral("/readback"), png = out + QStringLiteral("/png"),
+                  jpeg = out + QStringLiteral("/jpeg");
+    QDir().mkpath(jpeg);
     QDir().mkpath(convert);
     QDir().mkpath(readback);
     QDir().mkpath(png);
@@ -141,5 +143,22 @@ int main(int argc, char** argv) {
     write(png + QStringLiteral("/rgb_icc.png"), qt_bytes(tagged, "png"));
     write(png + QStringLiteral("/palette.png"),
           qt_bytes(image.convertToFormat(QImage::Format_Indexed8), "png"));
+
+    // fuzz_jpeg: colour, with an ICC profile, progressive, and a grey one left to Qt. The
+    // odd-sized file is decoded at half size.
+    write(jpeg + QStringLiteral("/rgb.jpg"), qt_bytes(image, "jpeg"));
+    write(jpeg + QStringLiteral("/rgb_icc.jpg"), qt_bytes(tagged, "jpeg"));
+    QByteArray progressive;
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    write(jpeg + QStringLiteral("/progressive.jpg"), progressive);
+    QByteArray odd = qt_bytes(image, "jpeg");
+    if (odd.size() % 2 == 0) odd += '\0';  // a byte after the end marker is ignored
+    write(jpeg + QStringLiteral("/odd.jpg"), odd);
+    write(jpeg + QStringLiteral("/grey.jpg"),
+          qt_bytes(image.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
     return 0;
 }
