@@ -157,7 +157,17 @@ INSTANTIATE_TEST_SUITE_P(
                          text[text.size() - 1] = char(text[text.size() - 1] ^ 1);
                          return photo_png(6, text);
                      }},
-        SameAsQtCase{"final_checksum_missing", [] { return photo_png(6).chopped(4); }}),
+        SameAsQtCase{"final_checksum_missing", [] { return photo_png(6).chopped(4); }},
+        SameAsQtCase{"paeth_ties",
+                     [] {
+                         // Few distinct levels, so that the Paeth distances often tie (left 110,
+                         // above 80, above-left 100: the above and above-left distances are
+                         // equal and the rule takes the one above).
+                         QByteArray px = noise(37 * 23 * 4, 11);
+                         const char levels[] = {char(80), char(100), char(110), char(120)};
+                         for (char& b : px) b = levels[uchar(b) % 4];
+                         return png(ihdr(37, 23, 8, 6), {}, zlib(filtered_rows(px, 37, 23, 4)));
+                     }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // What this reader leaves to Qt's still opens, through Qt's.
