@@ -46,8 +46,8 @@ extern "C" void jump_back(j_common_ptr info) {
 // picture is taken as sRGB), and the end of the file inside a file's only scan. libjpeg then
 // goes on as if an end marker followed, as under Qt's reader, and a row that needs bytes that
 // are not there warns again; a file that merely lacks its end marker decodes. A progressive
-// file (or one scan a colour) that ends early, though, has lost whole scans without another
-// warning, and comes out blurred or grey: damaged. The first such warning ends the decode.
+// file, or one with a scan per colour, that ends early has lost whole scans without another
+// warning and would come out blurred or grey: damaged. The first such warning ends the decode.
 extern "C" void on_message(j_common_ptr info, int level) {
     if (level >= 0) return;  // trace messages
     const int code = info->err->msg_code;
