@@ -148,13 +148,12 @@ TEST_P(JpegShrinkOnLoad, KeepsElevenTimesTheFinalSize) {
     EXPECT_EQ(load_raster(path, &options).size(), GetParam().decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JpegShrinkOnLoad,
-    ::testing::Values(ShrinkCase{"too_little_shrink_for_half", 37, {800, 600}},
-                      ShrinkCase{"half", 36, {400, 300}},
-                      ShrinkCase{"half_not_quarter", 18, {400, 300}},
-                      ShrinkCase{"half_not_eighth", 9, {400, 300}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, JpegShrinkOnLoad,
+                         ::testing::Values(ShrinkCase{"too_little_shrink_for_half", 37, {800, 600}},
+                                           ShrinkCase{"half", 36, {400, 300}},
+                                           ShrinkCase{"half_not_quarter", 18, {400, 300}},
+                                           ShrinkCase{"half_not_eighth", 9, {400, 300}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Pixels are brought to sRGB and the profile dropped, so outputs need not embed one.
 TEST(LoadImage, ColourProfilesAreConvertedToSrgb) {
