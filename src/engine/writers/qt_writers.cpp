@@ -46,11 +46,6 @@ QByteArray encode_bmp(const QImage& image) {
     return write_with_qt(flatten_onto_white(image), "bmp");  // 24-bit: Qt's BMP has no alpha
 }
 
-QByteArray encode_webp(const QImage& image, int quality) {
-    check_side_limit(image, 16383, "WebP");
-    return write_with_qt(to_untagged_rgba(image), "webp", quality);
-}
-
 QByteArray encode_tiff(const QImage& image) {
     QImage rgba = to_untagged_rgba(image);
     // A source header can declare a resolution below zero (a BMP's signed pixels-per-metre);

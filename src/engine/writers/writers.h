@@ -15,7 +15,6 @@ namespace tessavo {
 // Written by Qt's image plugins, handed the right mode (qt_writers.cpp).
 QByteArray encode_jpg(const QImage& image, int quality);
 QByteArray encode_bmp(const QImage& image);
-QByteArray encode_webp(const QImage& image, int quality);
 QByteArray encode_tiff(const QImage& image);
 
 // What an icon writer takes besides the image: the entry sizes chosen (empty for the default
@@ -36,6 +35,7 @@ QByteArray encode_cur(const QImage& image, IcoMode mode, const IconChoices& choi
 QByteArray encode_icns(const QImage& image, const IconChoices& choices = {});
 QByteArray encode_svg(const QImage& image, int max_dim = 1024);
 QByteArray encode_avif(const QImage& image, int quality);  // through libavif
+QByteArray encode_webp(const QImage& image, int quality);  // through libwebp
 
 // The file-writing forms of the icon and SVG writers.
 void _save_ico(const QImage& image, const QString& save_path, IcoMode mode);
