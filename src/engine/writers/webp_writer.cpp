@@ -34,11 +34,15 @@ extern "C" int append_bytes(const uint8_t* data, size_t size, const WebPPicture*
 QString encoder_error(WebPEncodingError code) {
     switch (code) {
         case VP8_ENC_ERROR_OUT_OF_MEMORY:
-        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return QStringLiteral("out of memory");
-        case VP8_ENC_ERROR_BAD_DIMENSION: return QStringLiteral("bad dimensions");
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return QStringLiteral("out of memory");
+        case VP8_ENC_ERROR_BAD_DIMENSION:
+            return QStringLiteral("bad dimensions");
         case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
-        case VP8_ENC_ERROR_PARTITION_OVERFLOW: return QStringLiteral("the picture is too large");
-        default: return QStringLiteral("error %1").arg(int(code));
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+            return QStringLiteral("the picture is too large");
+        default:
+            return QStringLiteral("error %1").arg(int(code));
     }
 }
 
@@ -78,7 +82,8 @@ QByteArray encode_webp(const QImage& image, int quality) {
     picture.writer = append_bytes;
     picture.custom_ptr = &bytes;
     if (!WebPEncode(&config, &picture))
-        throw Error(QStringLiteral("WebP encoder failed: %1").arg(encoder_error(picture.error_code)));
+        throw Error(
+            QStringLiteral("WebP encoder failed: %1").arg(encoder_error(picture.error_code)));
     return bytes;
 }
 
