@@ -35,4 +35,13 @@ QImage flatten_onto_white(const QImage& image) {
     return rgb;
 }
 
+void check_side_limit(const QImage& image, int limit, const char* format) {
+    if (image.width() > limit || image.height() > limit)
+        throw Error(QStringLiteral("%1 cannot store %2x%3: at most %4 pixels a side")
+                        .arg(QString::fromLatin1(format))
+                        .arg(image.width())
+                        .arg(image.height())
+                        .arg(limit));
+}
+
 }  // namespace tessavo

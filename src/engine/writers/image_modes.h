@@ -1,5 +1,5 @@
 #pragma once
-// Mode conversions that the writers share.
+// Mode conversions and checks that the writers share.
 
 #include <QImage>
 
@@ -11,5 +11,9 @@ QImage to_untagged_rgba(const QImage& image);
 // Composites onto white and drops alpha (RGB32): what JPG, BMP and XBM show for
 // transparent pixels, instead of whatever colour happens to lie under them.
 QImage flatten_onto_white(const QImage& image);
+
+// Throws Error naming the format and its limit when a side of `image` exceeds `limit`: the
+// encoders themselves report only "Unknown error" or a bare code past it.
+void check_side_limit(const QImage& image, int limit, const char* format);
 
 }  // namespace tessavo

@@ -25,16 +25,6 @@ QByteArray write_with_qt(const QImage& image, const char* format, int quality = 
     return bytes;
 }
 
-// Qt reports only "Unknown error" past these limits, so say what is wrong first.
-void check_side_limit(const QImage& image, int limit, const char* format) {
-    if (image.width() > limit || image.height() > limit)
-        throw Error(QStringLiteral("%1 cannot store %2x%3: at most %4 pixels a side")
-                        .arg(QString::fromLatin1(format))
-                        .arg(image.width())
-                        .arg(image.height())
-                        .arg(limit));
-}
-
 }  // namespace
 
 QByteArray encode_jpg(const QImage& image, int quality) {

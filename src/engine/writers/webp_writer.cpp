@@ -9,6 +9,7 @@
 #include <webp/encode.h>
 
 #include "engine/errors.h"
+#include "engine/writers/image_modes.h"
 #include "engine/writers/writers.h"
 
 namespace tessavo {
@@ -50,11 +51,7 @@ QString encoder_error(WebPEncodingError code) {
 
 QByteArray encode_webp(const QImage& image, int quality) {
     if (image.isNull()) throw Error(QStringLiteral("cannot write WebP: the image is empty"));
-    if (image.width() > kMaxSide || image.height() > kMaxSide)
-        throw Error(QStringLiteral("WebP cannot store %1x%2: at most %3 pixels a side")
-                        .arg(image.width())
-                        .arg(image.height())
-                        .arg(kMaxSide));
+    check_side_limit(image, kMaxSide, "WebP");
     // B, G, R, A in memory; the colour space is not written, as before.
     const bool alpha = image.hasAlphaChannel();
     const QImage pixels =
