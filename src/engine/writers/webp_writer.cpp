@@ -2,7 +2,7 @@
 // byte as they did through it: lossy at the quality given, alpha at the same quality, and
 // lossless at 100 (at libwebp's effort 70). Handing libwebp our 32-bit pixels directly skips
 // the plugin's copies (to RGBA, then to RGB888, then to ARGB) and, for a lossy file, goes
-// straight to the YUV planes the encoder works on: a tenth of the encode time of a photo.
+// straight to the YUV planes the encoder works on.
 
 #include <algorithm>
 
@@ -52,7 +52,7 @@ QString encoder_error(WebPEncodingError code) {
 QByteArray encode_webp(const QImage& image, int quality) {
     if (image.isNull()) throw Error(QStringLiteral("cannot write WebP: the image is empty"));
     check_side_limit(image, kMaxSide, "WebP");
-    // B, G, R, A in memory; the colour space is not written, as before.
+    // B, G, R, A in memory. The pixels are sRGB by now: no profile is written.
     const bool alpha = image.hasAlphaChannel();
     const QImage pixels =
         image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
