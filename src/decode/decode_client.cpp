@@ -103,10 +103,11 @@ int end_helper(Helper& helper) {
 
 // The helpers' environment: the caller's, with glibc's malloc told to back its heap with
 // transparent huge pages. Helpers hold pictures of tens of megabytes for a moment each: with
-// 2 MiB pages their heap takes a tenth of the page faults and the resampler's passes over a
-// large picture far fewer address translations; a photo batch needs about a tenth less CPU.
+// 2 MiB pages their heap takes a twelfth of the page faults and the resampler's passes over a
+// large picture far fewer address translations. A photo batch then needs about a tenth less
+// CPU, except on virtual machines that charge for each fresh huge page (seen: 5 % more).
 // glibc reads its tunables once, at start-up, hence the environment. A choice of the user's
-// own for this tunable is kept.
+// own for this tunable is kept (glibc.malloc.hugetlb=0 turns this off).
 std::vector<QByteArray> helper_environment() {
     constexpr char kTunables[] = "GLIBC_TUNABLES=";
     constexpr char kHugePages[] = "glibc.malloc.hugetlb=1";

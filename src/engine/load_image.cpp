@@ -169,8 +169,8 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     } else {
         if (const QSize size = reader.size(); size.isValid()) check_image_size(size, path);
         QSize scaled;
-        if (shrink_for && format == "jpeg") scaled = jpeg_decode_size(reader, *shrink_for);
         if (format == "jpeg") {
+            if (shrink_for) scaled = jpeg_decode_size(reader, *shrink_for);
             if (std::optional<QImage> jpeg = load_jpeg(path, head, scaled.isValid()))
                 image = oriented(std::move(*jpeg), reader.transformation());
         }

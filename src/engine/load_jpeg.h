@@ -1,7 +1,7 @@
 #pragma once
 // The JPEG reader for photos: colour files (YCbCr or RGB) decoded by libjpeg straight into
-// 32-bit pixels, where Qt's reader decodes into 24-bit rows and widens each row afterwards,
-// a tenth of a photo batch's CPU. Grey and CMYK files are left to Qt's reader.
+// 32-bit pixels, where Qt's reader decodes into 24-bit rows and widens each row afterwards.
+// Grey and CMYK files are left to Qt's reader.
 
 #include <optional>
 
