@@ -71,9 +71,19 @@ TEST(WebpWriter, QualityHundredKeepsEveryVisiblePixel) {
               image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
-TEST(WebpWriter, RefusesWhatTheFormatCannotHold) {
-    EXPECT_THROW(encode_webp(QImage(), 92), Error);
-    EXPECT_THROW(encode_webp(QImage(16384, 1, QImage::Format_RGB32), 92), Error);
+TEST(WebpWriter, RefusesWhatTheFormatCannotHoldAndSaysWhy) {
+    const auto message_for = [](const QImage& image) {
+        try {
+            encode_webp(image, 92);
+        } catch (const Error& e) {
+            return e.message();
+        }
+        return QStringLiteral("written");
+    };
+    EXPECT_EQ(message_for(QImage()), QStringLiteral("cannot write WebP: the image is empty"));
+    EXPECT_EQ(message_for(QImage(16384, 1, QImage::Format_RGB32)),
+              QStringLiteral("WebP cannot store 16384x1: at most 16383 pixels a side"));
+    EXPECT_EQ(message_for(QImage(1, 16383, QImage::Format_RGB32)), QStringLiteral("written"));
 }
 
 }  // namespace
