@@ -138,33 +138,55 @@ QByteArray inflate_profile(const QByteArray& chunk) {
     return {};
 }
 
+// Reverses a filter that reads the pixel to the left (Sub, Average, Paeth). Each byte
+// depends on the one a pixel before it: that pixel is carried in registers rather than read
+// back from the row just written, which would put a store and a load into every step of
+// the chain (Paeth rows unfilter in about half the time).
+template <int BPP, int Filter>
+void unfilter_from_left(const uchar* __restrict raw, const uchar* __restrict prev,
+                        uchar* __restrict row, size_t size) {
+    int a[BPP] = {}, c[BPP] = {};  // left of the first pixel: zeros
+    for (size_t i = 0; i < size; i += BPP) {
+#pragma GCC unroll 4
+        for (size_t k = 0; k < BPP; ++k) {
+            const int b = prev[i + k];
+            int predicted;
+            if constexpr (Filter == 1) {
+                predicted = a[k];
+            } else if constexpr (Filter == 3) {
+                predicted = (a[k] + b) / 2;
+            } else {
+                const int pa = std::abs(b - c[k]), pb = std::abs(a[k] - c[k]),
+                          pc = std::abs(a[k] + b - 2 * c[k]);
+                predicted = pa <= pb && pa <= pc ? a[k] : pb <= pc ? b : c[k];
+            }
+            a[k] = uchar(raw[i + k] + predicted);
+            row[i + k] = uchar(a[k]);
+            c[k] = b;
+        }
+    }
+}
+
 // Reverses a row's filter in place of `row`, given the previous row unfiltered (zeros for
 // the first). BPP is the bytes per pixel.
 template <int BPP>
-bool unfilter_row(int filter, const uchar* raw, const uchar* prev, uchar* row, size_t size) {
+bool unfilter_row(int filter, const uchar* __restrict raw, const uchar* __restrict prev,
+                  uchar* __restrict row, size_t size) {
     switch (filter) {
         case 0:
             std::memcpy(row, raw, size);
             return true;
         case 1:
-            for (size_t i = 0; i < BPP; ++i) row[i] = raw[i];
-            for (size_t i = BPP; i < size; ++i) row[i] = uchar(raw[i] + row[i - BPP]);
+            unfilter_from_left<BPP, 1>(raw, prev, row, size);
             return true;
         case 2:
             for (size_t i = 0; i < size; ++i) row[i] = uchar(raw[i] + prev[i]);
             return true;
         case 3:
-            for (size_t i = 0; i < BPP; ++i) row[i] = uchar(raw[i] + prev[i] / 2);
-            for (size_t i = BPP; i < size; ++i)
-                row[i] = uchar(raw[i] + (row[i - BPP] + prev[i]) / 2);
+            unfilter_from_left<BPP, 3>(raw, prev, row, size);
             return true;
         case 4:
-            for (size_t i = 0; i < BPP; ++i) row[i] = uchar(raw[i] + prev[i]);
-            for (size_t i = BPP; i < size; ++i) {
-                const int a = row[i - BPP], b = prev[i], c = prev[i - BPP];
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                row[i] = uchar(raw[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
-            }
+            unfilter_from_left<BPP, 4>(raw, prev, row, size);
             return true;
         default:
             return false;
@@ -173,7 +195,7 @@ bool unfilter_row(int filter, const uchar* raw, const uchar* prev, uchar* row, s
 
 // An unfiltered row to 32-bit pixels in QImage's layout (B, G, R, A in memory).
 template <int BPP>
-void widen_row(const uchar* row, uchar* out, quint32 width, const Header& h) {
+void widen_row(const uchar* __restrict row, uchar* __restrict out, quint32 width, const Header& h) {
     for (quint32 x = 0; x < width; ++x, row += BPP, out += 4) {
         if constexpr (BPP == 2) {
             out[0] = out[1] = out[2] = row[0];

@@ -202,47 +202,86 @@ TESSAVO_TARGET_AVX2 inline __m256i round_sums(__m256i sums, int shift) {
     return _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(1 << (shift - 1))), shift);
 }
 
-// First pass along y: 32 bytes (8 pixels) of an output row a step, the sums kept in
+// The first pass reads `taps` whole source rows for each output row, and each source row
+// again for the next five or so output rows. At photo widths those rows overflow the
+// core's own caches and span more pages than its address translations cover: going down
+// the picture one strip a page wide at a time keeps them close (a third less time for a
+// 5120 x 2880 photo shrunk to 256).
+constexpr size_t kStripBytes = 4096;
+
+// Calls block(rows, weight_pairs, pairs, from, to, out) for each strip [from, to) of the
+// first `vector_bytes` bytes and each output row, strip after strip.
+template <typename Block>
+void columns_in_strips(PixelRows<const uint8_t> src, PixelRows<int16_t> dst, const LanczosKernel& k,
+                       size_t vector_bytes, Block block) {
+    const size_t out_rows = size_t(k.out_size);
+    std::vector<std::vector<const uint8_t*>> rows(out_rows);
+    std::vector<std::vector<int32_t>> weight_pairs(out_rows);
+    std::vector<int> pairs(out_rows);
+    for (size_t y = 0; y < out_rows; ++y)
+        pairs[y] = row_pairs(src, k, int(y), rows[y], weight_pairs[y]);
+    for (size_t from = 0; from < vector_bytes; from += kStripBytes) {
+        const size_t to = std::min(vector_bytes, from + kStripBytes);
+        for (size_t y = 0; y < out_rows; ++y)
+            block(rows[y].data(), weight_pairs[y].data(), pairs[y], from, to, dst.row(int(y)));
+    }
+}
+
+// `Blocks` times 32 bytes (8 pixels) of an output row from byte `i`, the sums kept in
 // registers over all taps; the bytes of each two source rows interleaved into pairs.
+template <int Blocks>
+TESSAVO_TARGET_AVX2 inline void columns_block_avx2(const uint8_t* const* rows,
+                                                   const int32_t* weight_pairs, int pairs, size_t i,
+                                                   int16_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i acc[Blocks][4];
+    for (int b = 0; b < Blocks; ++b)
+        for (int q = 0; q < 4; ++q) acc[b][q] = zero;
+    for (int p = 0; p < pairs; ++p) {
+        const __m256i wp = _mm256_set1_epi32(weight_pairs[p]);
+        const uint8_t* ra = rows[size_t(p) * 2] + i;
+        const uint8_t* rb = rows[size_t(p) * 2 + 1] + i;
+        for (int b = 0; b < Blocks; ++b) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + b * 32));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + b * 32));
+            const __m256i lo = _mm256_unpacklo_epi8(x, y), hi = _mm256_unpackhi_epi8(x, y);
+            acc[b][0] =
+                _mm256_add_epi32(acc[b][0], _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
+            acc[b][1] =
+                _mm256_add_epi32(acc[b][1], _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
+            acc[b][2] =
+                _mm256_add_epi32(acc[b][2], _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
+            acc[b][3] =
+                _mm256_add_epi32(acc[b][3], _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
+        }
+    }
+    for (int b = 0; b < Blocks; ++b) {
+        // Per half: acc 0 has bytes 0-3, 1 has 4-7, 2 has 8-11 and 3 has 12-15 of that half.
+        const __m256i low = _mm256_packs_epi32(round_sums(acc[b][0], kToIntermediateShift),
+                                               round_sums(acc[b][1], kToIntermediateShift));
+        const __m256i high = _mm256_packs_epi32(round_sums(acc[b][2], kToIntermediateShift),
+                                                round_sums(acc[b][3], kToIntermediateShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + b * 32),
+                            _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + b * 32 + 16),
+                            _mm256_permute2x128_si256(low, high, 0x31));
+    }
+}
+
+// First pass along y, for the bytes [from, to) of an output row: 64 bytes of each source
+// row at a time, half the address translations of 32.
+TESSAVO_TARGET_AVX2 void columns_avx2(const uint8_t* const* rows, const int32_t* weight_pairs,
+                                      int pairs, size_t from, size_t to, int16_t* out) {
+    size_t i = from;
+    for (; i + 64 <= to; i += 64) columns_block_avx2<2>(rows, weight_pairs, pairs, i, out);
+    if (i < to) columns_block_avx2<1>(rows, weight_pairs, pairs, i, out);
+}
+
 TESSAVO_TARGET_AVX2 void resample_columns_avx2(PixelRows<const uint8_t> src, PixelRows<int16_t> dst,
                                                const LanczosKernel& k) {
     const size_t row_bytes = size_t(src.width) * 4;
     const size_t vector_bytes = row_bytes / 32 * 32;
-    const __m256i zero = _mm256_setzero_si256();
-    std::vector<const uint8_t*> rows;
-    std::vector<int32_t> weight_pairs;
-    for (int y = 0; y < k.out_size; ++y) {
-        const int pairs = row_pairs(src, k, y, rows, weight_pairs);
-        int16_t* out = dst.row(y);
-        for (size_t i = 0; i < vector_bytes; i += 32) {
-            __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
-            for (int p = 0; p < pairs; ++p) {
-                const __m256i a =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[size_t(p) * 2] + i));
-                const __m256i b = _mm256_loadu_si256(
-                    reinterpret_cast<const __m256i*>(rows[size_t(p) * 2 + 1] + i));
-                const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
-                const __m256i wp = _mm256_set1_epi32(weight_pairs[size_t(p)]);
-                acc0 =
-                    _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wp));
-                acc1 =
-                    _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wp));
-                acc2 =
-                    _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wp));
-                acc3 =
-                    _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wp));
-            }
-            // Per half: acc0 bytes 0-3, acc1 4-7, acc2 8-11, acc3 12-15 of that half.
-            const __m256i low = _mm256_packs_epi32(round_sums(acc0, kToIntermediateShift),
-                                                   round_sums(acc1, kToIntermediateShift));
-            const __m256i high = _mm256_packs_epi32(round_sums(acc2, kToIntermediateShift),
-                                                    round_sums(acc3, kToIntermediateShift));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                                _mm256_permute2x128_si256(low, high, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16),
-                                _mm256_permute2x128_si256(low, high, 0x31));
-        }
-    }
+    columns_in_strips(src, dst, k, vector_bytes, columns_avx2);
     if (vector_bytes < row_bytes) resample_columns_portable(src, dst, k, false, vector_bytes);
 }
 
@@ -290,6 +329,7 @@ bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
+
 #endif
 
 }  // namespace

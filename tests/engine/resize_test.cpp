@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/errors.h"
@@ -175,27 +176,41 @@ Deviation deviation(const QImage& image, const std::vector<double>& exact) {
     return d;
 }
 
-TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
-    QImage source(203, 157, QImage::Format_ARGB32);
+QImage noisy_gradient(QSize size) {
+    QImage source(size, QImage::Format_ARGB32);
     uint32_t seed = 1;
     for (int y = 0; y < source.height(); ++y)
         for (int x = 0; x < source.width(); ++x) {
             seed = seed * 1103515245u + 12345u;
-            const int a = 128 + (x + y) * 127 / 360, noise = int(seed >> 27);
-            source.setPixel(x, y,
-                            qRgba(20 + x * 200 / 203, 20 + (y * 255 / 157 + noise) * 200 / 287,
-                                  100 + noise * 2, a));
+            const int a = 128 + (x % 203 + y % 157) * 127 / 360, noise = int(seed >> 27);
+            source.setPixel(
+                x, y,
+                qRgba(20 + x * 200 / size.width(),
+                      20 + (y * 255 / size.height() + noise) * 200 / 287, 100 + noise * 2, a));
         }
-    for (const bool opaque : {false, true}) {
-        const QImage in = opaque ? source.convertToFormat(QImage::Format_RGB32) : source;
-        const QImage premultiplied = in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        for (const QSize size :
-             {QSize(64, 49), QSize(37, 11), QSize(300, 200), QSize(203, 20), QSize(5, 157)}) {
-            const Deviation d =
-                deviation(resize_lanczos(in, size), exact_resample(premultiplied, size));
-            EXPECT_LE(std::lround(d.worst), 2)
-                << size.width() << "x" << size.height() << " opaque " << opaque;
-            EXPECT_LT(d.mean, 0.3) << size.width() << "x" << size.height();
+    return source;
+}
+
+TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
+    // The wide source's rows are over two pages long: the first pass goes down it in strips,
+    // and its last strip ends in every kind of step.
+    const std::pair<QSize, std::vector<QSize>> cases[] = {
+        {QSize(203, 157),
+         {QSize(64, 49), QSize(37, 11), QSize(300, 200), QSize(203, 20), QSize(5, 157)}},
+        {QSize(2111, 400), {QSize(2000, 40), QSize(1500, 7)}},
+    };
+    for (const auto& [source_size, sizes] : cases) {
+        const QImage source = noisy_gradient(source_size);
+        for (const bool opaque : {false, true}) {
+            const QImage in = opaque ? source.convertToFormat(QImage::Format_RGB32) : source;
+            const QImage premultiplied = in.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            for (const QSize size : sizes) {
+                const Deviation d =
+                    deviation(resize_lanczos(in, size), exact_resample(premultiplied, size));
+                EXPECT_LE(std::lround(d.worst), 2)
+                    << size.width() << "x" << size.height() << " opaque " << opaque;
+                EXPECT_LT(d.mean, 0.3) << size.width() << "x" << size.height();
+            }
         }
     }
 }
