@@ -92,6 +92,18 @@ std::shared_ptr<const LanczosKernel> cached_kernel(int in_size, int out_size) {
     return recent.front();
 }
 
+// The outputs [from, to) of `k`, as a kernel of their own.
+LanczosKernel kernel_rows(const LanczosKernel& k, int from, int to) {
+    LanczosKernel part;
+    part.in_size = k.in_size;
+    part.out_size = to - from;
+    part.taps = k.taps;
+    part.first.assign(k.first.begin() + from, k.first.begin() + to);
+    part.weights.assign(k.weights.begin() + ptrdiff_t(from) * k.taps,
+                        k.weights.begin() + ptrdiff_t(to) * k.taps);
+    return part;
+}
+
 // True when every pixel is opaque. A decoded photo arrives as ARGB32 with alpha 255
 // everywhere; knowing it spares the premultiplied copy.
 bool is_opaque(const QImage& image) {
@@ -130,8 +142,17 @@ QImage resize_lanczos(const QImage& image, QSize size) {
     // shrinking the width first saves much more work.
     const bool rows_first =
         qint64(size.width()) * src.height() < qint64(src.width()) * size.height() / 2;
+    const auto across = cached_kernel(src.width(), size.width());
+    const auto down = cached_kernel(src.height(), size.height());
+    // Columns first, the output is made in bands of rows, each through an intermediate of
+    // about a megabyte that the second pass reads while it is still in the cache; a whole
+    // intermediate would be tens of megabytes for a large photo, written out to memory and
+    // read back.
+    const int band = rows_first
+                         ? src.height()
+                         : std::clamp(int((1 << 20) / (qint64(src.width()) * 8)), 8, size.height());
     const QSize mid_size =
-        rows_first ? QSize(size.width(), src.height()) : QSize(src.width(), size.height());
+        rows_first ? QSize(size.width(), src.height()) : QSize(src.width(), band);
     const size_t mid_values = size_t(mid_size.width()) * size_t(mid_size.height()) * 4;
     const std::unique_ptr<int16_t[]> mid_store(new (std::nothrow) int16_t[mid_values]);
     QImage out(size, work_format);
@@ -141,14 +162,17 @@ QImage resize_lanczos(const QImage& image, QSize size) {
     const PixelRows<int16_t> mid{mid_store.get(), mid_size.width(), mid_size.height(),
                                  ptrdiff_t(mid_size.width()) * 4};
     const PixelRows<uint8_t> result{out.bits(), out.width(), out.height(), out.bytesPerLine()};
-    const auto across = cached_kernel(src.width(), size.width());
-    const auto down = cached_kernel(src.height(), size.height());
     if (rows_first) {
         resample_rows(in, mid, *across);
         resample_columns(mid, result, *down, opaque);
     } else {
-        resample_columns(in, mid, *down);
-        resample_rows(mid, result, *across, opaque);
+        for (int top = 0; top < size.height(); top += band) {
+            const LanczosKernel rows = kernel_rows(*down, top, std::min(size.height(), top + band));
+            const PixelRows<int16_t> part{mid.data, mid.width, rows.out_size, mid.stride};
+            resample_columns(in, part, rows);
+            resample_rows(part, {result.row(top), result.width, rows.out_size, result.stride},
+                          *across, opaque);
+        }
     }
     out.setColorSpace(image.colorSpace());
     return opaque ? out : out.convertToFormat(QImage::Format_ARGB32);

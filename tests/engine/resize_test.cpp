@@ -193,11 +193,11 @@ QImage noisy_gradient(QSize size) {
 
 TEST(Lanczos, MatchesAnExactLanczosWithinALevel) {
     // The wide source's rows are over two pages long: the first pass goes down it in strips,
-    // and its last strip ends in every kind of step.
+    // and its last strip ends in every kind of step; at 150 rows the output is made in bands.
     const std::pair<QSize, std::vector<QSize>> cases[] = {
         {QSize(203, 157),
          {QSize(64, 49), QSize(37, 11), QSize(300, 200), QSize(203, 20), QSize(5, 157)}},
-        {QSize(2111, 400), {QSize(2000, 40), QSize(1500, 7)}},
+        {QSize(2111, 400), {QSize(2000, 40), QSize(1500, 7), QSize(2000, 150)}},
     };
     for (const auto& [source_size, sizes] : cases) {
         const QImage source = noisy_gradient(source_size);
