@@ -101,32 +101,6 @@ int end_helper(Helper& helper) {
     return status;
 }
 
-// The helpers' environment: the caller's, with glibc's malloc told to back its heap with
-// transparent huge pages. Helpers hold pictures of tens of megabytes for a moment each: with
-// 2 MiB pages their heap takes a twelfth of the page faults and the resampler's passes over a
-// large picture far fewer address translations. A photo batch then needs about a tenth less
-// CPU, except on virtual machines that charge for each fresh huge page (seen: 5 % more).
-// glibc reads its tunables once, at start-up, hence the environment. A choice of the user's
-// own for this tunable is kept (glibc.malloc.hugetlb=0 turns this off).
-std::vector<QByteArray> helper_environment() {
-    constexpr char kTunables[] = "GLIBC_TUNABLES=";
-    constexpr char kHugePages[] = "glibc.malloc.hugetlb=1";
-    std::vector<QByteArray> environment;
-    bool tuned = false;
-    for (char** entry = environ; *entry; ++entry) {
-        QByteArray variable(*entry);
-        if (variable.startsWith(kTunables)) {
-            if (!variable.contains("glibc.malloc.hugetlb="))
-                variable += (variable.size() > qsizetype(sizeof kTunables - 1) ? ":" : "") +
-                            QByteArray(kHugePages);
-            tuned = true;
-        }
-        environment.push_back(variable);
-    }
-    if (!tuned) environment.push_back(QByteArray(kTunables) + kHugePages);
-    return environment;
-}
-
 // The zygote that forks the helpers (see tessavo-decode): started on the first file, once
 // per process, and again should it ever die.
 class Zygote {
@@ -197,12 +171,8 @@ private:
         // Decoders print warnings of their own; the converter prints one line per file.
         if (!std::getenv("TESSAVO_DECODE_STDERR"))
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<QByteArray> environment = helper_environment();
-        std::vector<char*> envp;
-        for (QByteArray& variable : environment) envp.push_back(variable.data());
-        envp.push_back(nullptr);
         const int failed =
-            posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, envp.data());
+            posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(child_end);
         if (failed != 0) {

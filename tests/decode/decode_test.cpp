@@ -7,14 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <QBuffer>
 #include <QDataStream>
-#include <QDir>
 #include <QProcess>
 
-#include "decode/decode_client.h"
 #include "decode/image_transfer.h"
 #include "engine/errors.h"
 #include "support/fixtures.h"
@@ -40,41 +36,6 @@ TEST(Sandbox, TheHelperCannotReadOutsideItsFolderWriteConnectRunOrSignal) {
     for (const QString& line : lines.mid(1))
         EXPECT_TRUE(line.endsWith(QLatin1String(": blocked"))) << line.toStdString();
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.tessavo-sandbox-check")));
-}
-
-// The environment of this process's running zygote (the helpers are forks of it), its
-// variables joined by colons: glibc cuts its tunables variable at each colon, in place.
-QByteArray zygote_environment() {
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!status.open(QIODevice::ReadOnly) || !command.open(QIODevice::ReadOnly)) continue;
-        const QByteArray stat = status.readAll();
-        const QByteArrayList fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[1].toLongLong() != getpid() ||
-            !command.readAll().contains("--zygote"))
-            continue;
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (environment.open(QIODevice::ReadOnly)) return environment.readAll().replace('\0', ':');
-    }
-    return {};
-}
-
-// Helpers back their heap with huge pages, on top of whatever tunables the user set.
-TEST(DecodeClient, HelpersGetHugePagesAndKeepTheUsersTunables) {
-    test::Sandbox box;
-    const QString png = box.write("a.png", test::qt_encode(test::gradient_image(8, 8), "PNG"));
-    for (const char* users : {"", "glibc.malloc.check=0"}) {
-        SCOPED_TRACE(users);
-        if (*users) setenv("GLIBC_TUNABLES", users, 1);
-        end_decode_helpers();  // the next file starts a new zygote
-        ASSERT_FALSE(decode_for_preview(png).isNull());
-        const QByteArray expected = QByteArray(":GLIBC_TUNABLES=") + users + (*users ? ":" : "") +
-                                    "glibc.malloc.hugetlb=1:";
-        EXPECT_TRUE(zygote_environment().contains(expected)) << zygote_environment().toStdString();
-    }
-    unsetenv("GLIBC_TUNABLES");
-    end_decode_helpers();
 }
 
 // Describes one image the way a helper does, with fields the test may falsify.
