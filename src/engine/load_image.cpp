@@ -171,8 +171,12 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
         QSize scaled;
         if (format == "jpeg") {
             if (shrink_for) scaled = jpeg_decode_size(reader, *shrink_for);
-            if (std::optional<QImage> jpeg = load_jpeg(path, head, scaled.isValid()))
+            if (std::optional<QImage> jpeg = load_jpeg(path, head, scaled.isValid())) {
+                // libjpeg writes alpha 255 into every pixel: saying so spares the pass over
+                // the picture that conversion to RGBA would make to set it again.
+                jpeg->reinterpretAsFormat(QImage::Format_ARGB32);
                 image = oriented(std::move(*jpeg), reader.transformation());
+            }
         }
         if (image.isNull()) {
             if (scaled.isValid()) reader.setScaledSize(scaled);

@@ -160,6 +160,22 @@ TEST(LoadJpeg, EveryExifOrientationAsQtsReaderAppliesIt) {
     }
 }
 
+// What conversion opens (RGBA, sRGB, untagged) is Qt's decode of the same file put into
+// that form, for a tagged file too.
+TEST(LoadJpeg, OpensForConversionAsQtsDecodeConverted) {
+    Sandbox box;
+    for (const char* name : {"subsampled_420", "profile"}) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = pillow_jpegs().at(QLatin1String(name));
+        QImage qt = qt_read(bytes);
+        if (qt.colorSpace().isValid()) qt.convertToColorSpace(QColorSpace::SRgb);
+        qt.setColorSpace(QColorSpace());
+        const QImage image = open_for_conversion(box.write("a.jpg", bytes), QStringLiteral("PNG"));
+        EXPECT_EQ(image.format(), QImage::Format_ARGB32);
+        EXPECT_EQ(image, qt.convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 // A file that lost data is an error, however much of the picture libjpeg could fill in; a
 // file that lacks only its end marker, or has stray bytes before one, decodes as Qt decodes it.
 TEST(LoadJpeg, DamageIsAnErrorButHarmlessQuirksAreNot) {
