@@ -150,7 +150,12 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     if (has_gif_signature(head)) return load_gif(path);
     if (has_heif_signature(head)) return to_srgb_untagged(load_heif(path));
     if (has_jxl_signature(head)) return to_srgb_untagged(load_jxl(path));
-    if (std::optional<QImage> png = load_png(path, head)) return to_srgb_untagged(std::move(*png));
+    if (std::optional<QImage> png = load_png(path, head)) {
+        // The reader writes alpha 255 into the pixels of an opaque file: saying so spares the
+        // pass over the picture that conversion to RGBA would make to set it again.
+        png->reinterpretAsFormat(QImage::Format_ARGB32);
+        return to_srgb_untagged(std::move(*png));
+    }
 
     QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
     QImageReader reader(path, format_by_signature(head));
@@ -172,8 +177,7 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
         if (format == "jpeg") {
             if (shrink_for) scaled = jpeg_decode_size(reader, *shrink_for);
             if (std::optional<QImage> jpeg = load_jpeg(path, head, scaled.isValid())) {
-                // libjpeg writes alpha 255 into every pixel: saying so spares the pass over
-                // the picture that conversion to RGBA would make to set it again.
+                // libjpeg, too, writes alpha 255 into every pixel.
                 jpeg->reinterpretAsFormat(QImage::Format_ARGB32);
                 image = oriented(std::move(*jpeg), reader.transformation());
             }

@@ -17,6 +17,11 @@
 
 #include <libdeflate.h>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TESSAVO_X86 1
+#endif
+
 #include <QColorSpace>
 #include <QFile>
 
@@ -167,6 +172,21 @@ void unfilter_from_left(const uchar* __restrict raw, const uchar* __restrict pre
     }
 }
 
+// The Up filter: the sum of two rows, byte by byte. (The compiler leaves this loop scalar
+// where it is inlined into the reader.)
+void add_rows(const uchar* __restrict raw, const uchar* __restrict prev, uchar* __restrict row,
+              size_t size) {
+    size_t i = 0;
+#ifdef TESSAVO_X86
+    for (; i + 16 <= size; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(a, b));
+    }
+#endif
+    for (; i < size; ++i) row[i] = uchar(raw[i] + prev[i]);
+}
+
 // Reverses a row's filter in place of `row`, given the previous row unfiltered (zeros for
 // the first). BPP is the bytes per pixel.
 template <int BPP>
@@ -180,7 +200,7 @@ bool unfilter_row(int filter, const uchar* __restrict raw, const uchar* __restri
             unfilter_from_left<BPP, 1>(raw, prev, row, size);
             return true;
         case 2:
-            for (size_t i = 0; i < size; ++i) row[i] = uchar(raw[i] + prev[i]);
+            add_rows(raw, prev, row, size);
             return true;
         case 3:
             unfilter_from_left<BPP, 3>(raw, prev, row, size);
@@ -193,10 +213,38 @@ bool unfilter_row(int filter, const uchar* __restrict raw, const uchar* __restri
     }
 }
 
+#ifdef TESSAVO_X86
+// Four RGB or RGBA pixels a step to B, G, R, A, with alpha 255 for RGB; returns the pixels
+// done. RGB steps read four bytes past the last pixel they take: the row buffer has room.
+template <int BPP>
+__attribute__((target("ssse3"))) quint32 widen_ssse3(const uchar* row, uchar* out, quint32 width) {
+    const __m128i order = BPP == 4
+                              ? _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15)
+                              : _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = _mm_set1_epi32(BPP == 4 ? 0 : int(0xff000000u));
+    quint32 x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + size_t(x) * BPP));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(x) * 4),
+                         _mm_or_si128(_mm_shuffle_epi8(in, order), alpha));
+    }
+    return x;
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
 // An unfiltered row to 32-bit pixels in QImage's layout (B, G, R, A in memory).
 template <int BPP>
 void widen_row(const uchar* __restrict row, uchar* __restrict out, quint32 width, const Header& h) {
-    for (quint32 x = 0; x < width; ++x, row += BPP, out += 4) {
+    quint32 x = 0;
+#ifdef TESSAVO_X86
+    if (BPP != 2 && !h.has_key && has_ssse3()) x = widen_ssse3<BPP>(row, out, width);
+#endif
+    for (row += size_t(x) * BPP, out += size_t(x) * 4; x < width; ++x, row += BPP, out += 4) {
         if constexpr (BPP == 2) {
             out[0] = out[1] = out[2] = row[0];
             out[3] = row[1];
@@ -217,10 +265,11 @@ void widen_row(const uchar* __restrict row, uchar* __restrict out, quint32 width
 template <int BPP>
 bool unfilter_rows(const uchar* stream, uchar* pixels, const Header& h) {
     const size_t size = size_t(h.width) * BPP;
-    std::vector<uchar> rows(2 * size + 2 * BPP, 0);
-    // The Paeth and Avg predictors read one pixel to the left of the row; keep it zero.
-    uchar* prev = rows.data() + BPP;
-    uchar* row = prev + size + BPP;
+    // Zeros stand for the row above the first; the vectorised widening may read a few bytes
+    // past the end of a row.
+    std::vector<uchar> rows(2 * size + 16, 0);
+    uchar* prev = rows.data();
+    uchar* row = prev + size;
     for (quint32 y = 0; y < h.height; ++y, stream += size + 1) {
         if (!unfilter_row<BPP>(stream[0], stream + 1, prev, row, size)) return false;
         widen_row<BPP>(row, pixels + size_t(y) * h.width * 4, h.width, h);

@@ -125,6 +125,20 @@ QByteArray p3_profile_chunk() {
                  QByteArray("P3\0\0", 4) + zlib(QColorSpace(QColorSpace::DisplayP3).iccProfile()));
 }
 
+// What conversion opens (RGBA, sRGB, untagged) is Qt's decode of the same file put into
+// that form: alpha 255 wherever the file has none, and a tagged file's colours converted.
+TEST(LoadPng, OpensForConversionAsQtsDecodeConverted) {
+    Sandbox box;
+    for (const QByteArray& bytes : {photo_png(2), photo_png(2, p3_profile_chunk()), photo_png(6)}) {
+        QImage qt = test::qt_decode(bytes);
+        if (qt.colorSpace().isValid()) qt.convertToColorSpace(QColorSpace::SRgb);
+        qt.setColorSpace(QColorSpace());
+        const QImage image = open_for_conversion(box.write("a.png", bytes), QStringLiteral("PNG"));
+        ASSERT_EQ(image.format(), QImage::Format_ARGB32);
+        EXPECT_EQ(image, qt.convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SameAsQt,
     ::testing::Values(
