@@ -17,7 +17,8 @@
 
 #include <libdeflate.h>
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// (Not under ThreadSanitizer, whose runtime is not started when the CPU is first asked.)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #include <immintrin.h>
 #define TESSAVO_X86 1
 #endif
