@@ -147,7 +147,7 @@ QByteArray inflate_profile(const QByteArray& chunk) {
 // Reverses a filter that reads the pixel to the left (Sub, Average, Paeth). Each byte
 // depends on the one a pixel before it: that pixel is carried in registers rather than read
 // back from the row just written, which would put a store and a load into every step of
-// the chain (Paeth rows unfilter in about half the time).
+// the chain.
 template <int BPP, int Filter>
 void unfilter_from_left(const uchar* __restrict raw, const uchar* __restrict prev,
                         uchar* __restrict row, size_t size) {

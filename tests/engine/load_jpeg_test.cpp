@@ -167,12 +167,9 @@ TEST(LoadJpeg, OpensForConversionAsQtsDecodeConverted) {
     for (const char* name : {"subsampled_420", "profile"}) {
         SCOPED_TRACE(name);
         const QByteArray bytes = pillow_jpegs().at(QLatin1String(name));
-        QImage qt = qt_read(bytes);
-        if (qt.colorSpace().isValid()) qt.convertToColorSpace(QColorSpace::SRgb);
-        qt.setColorSpace(QColorSpace());
         const QImage image = open_for_conversion(box.write("a.jpg", bytes), QStringLiteral("PNG"));
         EXPECT_EQ(image.format(), QImage::Format_ARGB32);
-        EXPECT_EQ(image, qt.convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(image, test::as_opened_for_conversion(qt_read(bytes)));
     }
 }
 

@@ -130,12 +130,9 @@ QByteArray p3_profile_chunk() {
 TEST(LoadPng, OpensForConversionAsQtsDecodeConverted) {
     Sandbox box;
     for (const QByteArray& bytes : {photo_png(2), photo_png(2, p3_profile_chunk()), photo_png(6)}) {
-        QImage qt = test::qt_decode(bytes);
-        if (qt.colorSpace().isValid()) qt.convertToColorSpace(QColorSpace::SRgb);
-        qt.setColorSpace(QColorSpace());
         const QImage image = open_for_conversion(box.write("a.png", bytes), QStringLiteral("PNG"));
         ASSERT_EQ(image.format(), QImage::Format_ARGB32);
-        EXPECT_EQ(image, qt.convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(image, test::as_opened_for_conversion(test::qt_decode(bytes)));
     }
 }
 

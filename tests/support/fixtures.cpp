@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -45,6 +46,12 @@ QImage qt_decode(const QByteArray& bytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     return reader.read();
+}
+
+QImage as_opened_for_conversion(QImage image) {
+    if (image.colorSpace().isValid()) image.convertToColorSpace(QColorSpace::SRgb);
+    image.setColorSpace(QColorSpace());
+    return image.convertToFormat(QImage::Format_ARGB32);
 }
 
 int max_channel_difference(const QImage& a, const QImage& b) {

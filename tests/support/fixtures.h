@@ -20,6 +20,9 @@ QByteArray qt_encode(const QImage& image, const char* qt_format, int quality = -
 // Decodes `bytes` with Qt's reader, by content.
 QImage qt_decode(const QByteArray& bytes);
 
+// `image` as conversion opens a source: ARGB32, converted to sRGB, untagged.
+QImage as_opened_for_conversion(QImage image);
+
 // Largest per-channel difference between two images of the same size, compared as ARGB32
 // (non-premultiplied); INT_MAX when the sizes differ.
 int max_channel_difference(const QImage& a, const QImage& b);
