@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kMaxSide = 16383;  // WEBP_MAX_DIMENSION
 constexpr float kLosslessEffort = 70;
+constexpr int kPluginMethod = 4;
 
 struct Picture {
     WebPPicture picture;
@@ -50,6 +51,10 @@ QString encoder_error(WebPEncodingError code) {
 }  // namespace
 
 QByteArray encode_webp(const QImage& image, int quality) {
+    return encode_webp(image, quality, kPluginMethod);
+}
+
+QByteArray encode_webp(const QImage& image, int quality, int method) {
     if (image.isNull()) throw Error(QStringLiteral("cannot write WebP: the image is empty"));
     check_side_limit(image, kMaxSide, "WebP");
     // B, G, R, A in memory. The pixels are sRGB by now: no profile is written.
@@ -63,6 +68,7 @@ QByteArray encode_webp(const QImage& image, int quality) {
     config.lossless = quality >= 100;
     config.quality = config.lossless ? kLosslessEffort : float(std::max(quality, 0));
     config.alpha_quality = config.lossless ? 100 : std::max(quality, 0);
+    if (!config.lossless) config.method = method;
 
     Picture holder;
     WebPPicture& picture = holder.picture;
