@@ -109,10 +109,11 @@ int main(int argc, char** argv) {
         }
     }
     for (const Setting& s : settings) {
-        std::printf("method %d quality %d: bytes %.0f (%+.1f %%) psnr %.3f dB worst %.3f dB "
-                    "encode %.2f s\n",
-                    s.method, s.quality, s.bytes, 100 * (s.bytes / settings[0].bytes - 1),
-                    psnr(s.squared_error, s.values), s.worst_db, s.seconds);
+        std::printf(
+            "method %d quality %d: bytes %.0f (%+.1f %%) psnr %.3f dB worst %.3f dB "
+            "encode %.2f s\n",
+            s.method, s.quality, s.bytes, 100 * (s.bytes / settings[0].bytes - 1),
+            psnr(s.squared_error, s.values), s.worst_db, s.seconds);
     }
     return 0;
 }

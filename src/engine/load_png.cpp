@@ -144,15 +144,21 @@ QByteArray inflate_profile(const QByteArray& chunk) {
     return {};
 }
 
-// Reverses a filter that reads the pixel to the left (Sub, Average, Paeth). Each byte
-// depends on the one a pixel before it: that pixel is carried in registers rather than read
-// back from the row just written, which would put a store and a load into every step of
-// the chain.
+// Reverses a filter that reads the pixel to the left (Sub, Average, Paeth), from byte
+// `start` on (a whole pixel; the bytes before it are already done). Each byte depends on the
+// one a pixel before it: that pixel is carried in registers rather than read back from the
+// row just written, which would put a store and a load into every step of the chain.
 template <int BPP, int Filter>
 void unfilter_from_left(const uchar* __restrict raw, const uchar* __restrict prev,
-                        uchar* __restrict row, size_t size) {
+                        uchar* __restrict row, size_t size, size_t start = 0) {
     int a[BPP] = {}, c[BPP] = {};  // left of the first pixel: zeros
-    for (size_t i = 0; i < size; i += BPP) {
+    if (start > 0) {
+        for (size_t k = 0; k < BPP; ++k) {
+            a[k] = row[start - BPP + k];
+            c[k] = prev[start - BPP + k];
+        }
+    }
+    for (size_t i = start; i < size; i += BPP) {
 #pragma GCC unroll 4
         for (size_t k = 0; k < BPP; ++k) {
             const int b = prev[i + k];
@@ -172,6 +178,49 @@ void unfilter_from_left(const uchar* __restrict raw, const uchar* __restrict pre
         }
     }
 }
+
+#ifdef TESSAVO_X86
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+// Paeth on a whole RGB or RGBA pixel a step, its channels side by side in 16-bit lanes:
+// the chain from one pixel to the next is then a dozen vector steps instead of a dozen
+// scalar ones per byte. Returns the bytes done; the last RGB pixel, whose four-byte load
+// would pass the end of the row, is left to the scalar loop.
+template <int BPP>
+__attribute__((target("ssse3"))) size_t paeth_ssse3(const uchar* __restrict raw,
+                                                    const uchar* __restrict prev,
+                                                    uchar* __restrict row, size_t size) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low_byte = _mm_set1_epi16(0xff);
+    const auto load4 = [&](const uchar* p) {
+        quint32 v;
+        std::memcpy(&v, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
+    };
+    __m128i a = zero, c = zero;
+    size_t i = 0;
+    for (; i + 4 <= size; i += BPP) {
+        const __m128i b = load4(prev + i);
+        const __m128i b_c = _mm_sub_epi16(b, c), a_c = _mm_sub_epi16(a, c);
+        const __m128i pa = _mm_abs_epi16(b_c), pb = _mm_abs_epi16(a_c),
+                      pc = _mm_abs_epi16(_mm_add_epi16(a_c, b_c));
+        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        const __m128i take_a = _mm_cmpeq_epi16(pa, least), take_b = _mm_cmpeq_epi16(pb, least);
+        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+        const __m128i predicted =
+            _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b_or_c));
+        a = _mm_and_si128(_mm_add_epi16(load4(raw + i), predicted), low_byte);
+        // An RGB step also writes the next pixel's first byte, which the next step rewrites.
+        const quint32 out = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        std::memcpy(row + i, &out, 4);
+        c = b;
+    }
+    return i;
+}
+#endif
 
 // The Up filter: the sum of two rows, byte by byte. (The compiler leaves this loop scalar
 // where it is inlined into the reader.)
@@ -206,9 +255,14 @@ bool unfilter_row(int filter, const uchar* __restrict raw, const uchar* __restri
         case 3:
             unfilter_from_left<BPP, 3>(raw, prev, row, size);
             return true;
-        case 4:
-            unfilter_from_left<BPP, 4>(raw, prev, row, size);
+        case 4: {
+            size_t done = 0;
+#ifdef TESSAVO_X86
+            if (BPP != 2 && has_ssse3()) done = paeth_ssse3<BPP>(raw, prev, row, size);
+#endif
+            unfilter_from_left<BPP, 4>(raw, prev, row, size, done);
             return true;
+        }
         default:
             return false;
     }
@@ -232,10 +286,6 @@ __attribute__((target("ssse3"))) quint32 widen_ssse3(const uchar* row, uchar* ou
     return x;
 }
 
-bool has_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
 #endif
 
 // An unfiltered row to 32-bit pixels in QImage's layout (B, G, R, A in memory).

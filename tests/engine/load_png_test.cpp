@@ -98,6 +98,16 @@ QImage load(const QString& path) {
     return image ? *image : QImage();
 }
 
+// Few distinct levels, so that the Paeth distances often tie (left 110, above 80, above-left
+// 100: the above and above-left distances are equal and the rule takes the one above).
+QByteArray paeth_ties_png(int colour) {
+    const int bpp = colour == 6 ? 4 : 3;
+    QByteArray px = noise(37 * 23 * bpp, 11);
+    const char levels[] = {char(80), char(100), char(110), char(120)};
+    for (char& b : px) b = levels[uchar(b) % 4];
+    return png(ihdr(37, 23, 8, colour), {}, zlib(filtered_rows(px, 37, 23, bpp)));
+}
+
 // What this reader decodes must be what Qt's reader decodes from the same bytes: format,
 // every pixel, the colour space and the resolution.
 struct SameAsQtCase {
@@ -169,16 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                          return photo_png(6, text);
                      }},
         SameAsQtCase{"final_checksum_missing", [] { return photo_png(6).chopped(4); }},
-        SameAsQtCase{"paeth_ties",
-                     [] {
-                         // Few distinct levels, so that the Paeth distances often tie (left 110,
-                         // above 80, above-left 100: the above and above-left distances are
-                         // equal and the rule takes the one above).
-                         QByteArray px = noise(37 * 23 * 4, 11);
-                         const char levels[] = {char(80), char(100), char(110), char(120)};
-                         for (char& b : px) b = levels[uchar(b) % 4];
-                         return png(ihdr(37, 23, 8, 6), {}, zlib(filtered_rows(px, 37, 23, 4)));
-                     }}),
+        SameAsQtCase{"paeth_ties_rgba", [] { return paeth_ties_png(6); }},
+        SameAsQtCase{"paeth_ties_rgb", [] { return paeth_ties_png(2); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // What this reader leaves to Qt's still opens, through Qt's.
