@@ -186,15 +186,14 @@ bool has_ssse3() {
 }
 
 // Paeth on a whole RGB or RGBA pixel a step, its channels side by side in 16-bit lanes:
-// the chain from one pixel to the next is then a dozen vector steps instead of a dozen
-// scalar ones per byte. Returns the bytes done; the last RGB pixel, whose four-byte load
+// one chain of vector steps from a pixel to the next instead of one chain of scalar steps
+// per byte. Returns the bytes done; the last RGB pixel, whose four-byte load
 // would pass the end of the row, is left to the scalar loop.
 template <int BPP>
 __attribute__((target("ssse3"))) size_t paeth_ssse3(const uchar* __restrict raw,
                                                     const uchar* __restrict prev,
                                                     uchar* __restrict row, size_t size) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i low_byte = _mm_set1_epi16(0xff);
     const auto load4 = [&](const uchar* p) {
         quint32 v;
         std::memcpy(&v, p, 4);
@@ -204,15 +203,19 @@ __attribute__((target("ssse3"))) size_t paeth_ssse3(const uchar* __restrict raw,
     size_t i = 0;
     for (; i + 4 <= size; i += BPP) {
         const __m128i b = load4(prev + i);
-        const __m128i b_c = _mm_sub_epi16(b, c), a_c = _mm_sub_epi16(a, c);
-        const __m128i pa = _mm_abs_epi16(b_c), pb = _mm_abs_epi16(a_c),
-                      pc = _mm_abs_epi16(_mm_add_epi16(a_c, b_c));
-        const __m128i least = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        const __m128i take_a = _mm_cmpeq_epi16(pa, least), take_b = _mm_cmpeq_epi16(pb, least);
-        const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+        // What does not depend on the pixel to the left is off the chain: pa, b - c.
+        const __m128i b_c = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(b_c);
+        const __m128i a_c = _mm_sub_epi16(a, c);
+        const __m128i pb = _mm_abs_epi16(a_c), pc = _mm_abs_epi16(_mm_add_epi16(a_c, b_c));
+        // a unless pa is larger than pb or pc; else b unless pb is larger than pc; else c.
+        const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i c_not_b = _mm_cmpgt_epi16(pb, pc);
+        const __m128i b_or_c =
+            _mm_or_si128(_mm_andnot_si128(c_not_b, b), _mm_and_si128(c_not_b, c));
         const __m128i predicted =
-            _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b_or_c));
-        a = _mm_and_si128(_mm_add_epi16(load4(raw + i), predicted), low_byte);
+            _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
+        // Bytes added in 16-bit lanes whose high bytes are zero: the sum wraps as a byte's.
+        a = _mm_add_epi8(load4(raw + i), predicted);
         // An RGB step also writes the next pixel's first byte, which the next step rewrites.
         const quint32 out = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
         std::memcpy(row + i, &out, 4);
