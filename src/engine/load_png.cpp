@@ -144,13 +144,69 @@ QByteArray inflate_profile(const QByteArray& chunk) {
     return {};
 }
 
-// Reverses a filter that reads the pixel to the left (Sub, Average, Paeth), from byte
-// `start` on (a whole pixel; the bytes before it are already done). Each byte depends on the
-// one a pixel before it: that pixel is carried in registers rather than read back from the
-// row just written, which would put a store and a load into every step of the chain.
+#ifdef TESSAVO_X86
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+// Sub, Average and Paeth on a whole RGB or RGBA pixel a step, its channels side by side in
+// 16-bit lanes: one chain of vector steps from a pixel to the next instead of one chain of
+// scalar steps per byte. Returns the bytes done; the last RGB pixel, whose four-byte load
+// would pass the end of the row, is left to the scalar loop.
+template <int BPP, int Filter>
+__attribute__((target("ssse3"))) size_t from_left_ssse3(const uchar* __restrict raw,
+                                                        const uchar* __restrict prev,
+                                                        uchar* __restrict row, size_t size) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto load4 = [&](const uchar* p) {
+        quint32 v;
+        std::memcpy(&v, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
+    };
+    __m128i a = zero, c = zero;
+    size_t i = 0;
+    for (; i + 4 <= size; i += BPP) {
+        const __m128i b = load4(prev + i);
+        __m128i predicted;
+        if constexpr (Filter == 1) {
+            predicted = a;
+        } else if constexpr (Filter == 3) {
+            predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+        } else {
+            // What does not depend on the pixel to the left is off the chain: pa, b - c.
+            const __m128i b_c = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(b_c);
+            const __m128i a_c = _mm_sub_epi16(a, c);
+            const __m128i pb = _mm_abs_epi16(a_c), pc = _mm_abs_epi16(_mm_add_epi16(a_c, b_c));
+            // a unless pa is larger than pb or pc; else b unless pb is larger than pc; else c.
+            const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+            const __m128i c_not_b = _mm_cmpgt_epi16(pb, pc);
+            const __m128i b_or_c =
+                _mm_or_si128(_mm_andnot_si128(c_not_b, b), _mm_and_si128(c_not_b, c));
+            predicted = _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
+            c = b;
+        }
+        // Bytes added in 16-bit lanes whose high bytes are zero: the sum wraps as a byte's.
+        a = _mm_add_epi8(load4(raw + i), predicted);
+        // An RGB step also writes the next pixel's first byte, which the next step rewrites.
+        const quint32 out = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
+        std::memcpy(row + i, &out, 4);
+    }
+    return i;
+}
+#endif
+
+// Reverses a filter that reads the pixel to the left (Sub, Average, Paeth). Each byte
+// depends on the one a pixel before it: that pixel is carried in registers rather than read
+// back from the row just written, which would put a store and a load into every step of
+// the chain.
 template <int BPP, int Filter>
 void unfilter_from_left(const uchar* __restrict raw, const uchar* __restrict prev,
-                        uchar* __restrict row, size_t size, size_t start = 0) {
+                        uchar* __restrict row, size_t size) {
+    size_t start = 0;
+#ifdef TESSAVO_X86
+    if (BPP != 2 && has_ssse3()) start = from_left_ssse3<BPP, Filter>(raw, prev, row, size);
+#endif
     int a[BPP] = {}, c[BPP] = {};  // left of the first pixel: zeros
     if (start > 0) {
         for (size_t k = 0; k < BPP; ++k) {
@@ -178,52 +234,6 @@ void unfilter_from_left(const uchar* __restrict raw, const uchar* __restrict pre
         }
     }
 }
-
-#ifdef TESSAVO_X86
-bool has_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
-
-// Paeth on a whole RGB or RGBA pixel a step, its channels side by side in 16-bit lanes:
-// one chain of vector steps from a pixel to the next instead of one chain of scalar steps
-// per byte. Returns the bytes done; the last RGB pixel, whose four-byte load
-// would pass the end of the row, is left to the scalar loop.
-template <int BPP>
-__attribute__((target("ssse3"))) size_t paeth_ssse3(const uchar* __restrict raw,
-                                                    const uchar* __restrict prev,
-                                                    uchar* __restrict row, size_t size) {
-    const __m128i zero = _mm_setzero_si128();
-    const auto load4 = [&](const uchar* p) {
-        quint32 v;
-        std::memcpy(&v, p, 4);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), zero);
-    };
-    __m128i a = zero, c = zero;
-    size_t i = 0;
-    for (; i + 4 <= size; i += BPP) {
-        const __m128i b = load4(prev + i);
-        // What does not depend on the pixel to the left is off the chain: pa, b - c.
-        const __m128i b_c = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(b_c);
-        const __m128i a_c = _mm_sub_epi16(a, c);
-        const __m128i pb = _mm_abs_epi16(a_c), pc = _mm_abs_epi16(_mm_add_epi16(a_c, b_c));
-        // a unless pa is larger than pb or pc; else b unless pb is larger than pc; else c.
-        const __m128i not_a = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
-        const __m128i c_not_b = _mm_cmpgt_epi16(pb, pc);
-        const __m128i b_or_c =
-            _mm_or_si128(_mm_andnot_si128(c_not_b, b), _mm_and_si128(c_not_b, c));
-        const __m128i predicted =
-            _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
-        // Bytes added in 16-bit lanes whose high bytes are zero: the sum wraps as a byte's.
-        a = _mm_add_epi8(load4(raw + i), predicted);
-        // An RGB step also writes the next pixel's first byte, which the next step rewrites.
-        const quint32 out = quint32(_mm_cvtsi128_si32(_mm_packus_epi16(a, a)));
-        std::memcpy(row + i, &out, 4);
-        c = b;
-    }
-    return i;
-}
-#endif
 
 // The Up filter: the sum of two rows, byte by byte. (The compiler leaves this loop scalar
 // where it is inlined into the reader.)
@@ -258,14 +268,9 @@ bool unfilter_row(int filter, const uchar* __restrict raw, const uchar* __restri
         case 3:
             unfilter_from_left<BPP, 3>(raw, prev, row, size);
             return true;
-        case 4: {
-            size_t done = 0;
-#ifdef TESSAVO_X86
-            if (BPP != 2 && has_ssse3()) done = paeth_ssse3<BPP>(raw, prev, row, size);
-#endif
-            unfilter_from_left<BPP, 4>(raw, prev, row, size, done);
+        case 4:
+            unfilter_from_left<BPP, 4>(raw, prev, row, size);
             return true;
-        }
         default:
             return false;
     }
