@@ -293,7 +293,6 @@ __attribute__((target("ssse3"))) quint32 widen_ssse3(const uchar* row, uchar* ou
     }
     return x;
 }
-
 #endif
 
 // An unfiltered row to 32-bit pixels in QImage's layout (B, G, R, A in memory).

@@ -36,8 +36,8 @@ QByteArray encode_icns(const QImage& image, const IconChoices& choices = {});
 QByteArray encode_svg(const QImage& image, int max_dim = 1024);
 QByteArray encode_avif(const QImage& image, int quality);  // through libavif
 QByteArray encode_webp(const QImage& image, int quality);  // through libwebp
-// At another libwebp method (0 fastest .. 6 smallest) for lossy files: the writer keeps 4,
-// Qt's plugin's, which the other tools use too; bench/webp_effort weighs the others.
+// At another libwebp method (0 fastest .. 6 smallest) for lossy files. Conversions keep 4,
+// Qt's plugin's and libwebp's own default; bench/webp_effort weighs the others.
 QByteArray encode_webp(const QImage& image, int quality, int method);
 
 // The file-writing forms of the icon and SVG writers.
