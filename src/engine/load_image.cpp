@@ -197,7 +197,7 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
 
 namespace {
 QImage to_rgba(QImage image, const QString& path) {
-    image.convertTo(QImage::Format_ARGB32);  // in place where Qt can (RGB32 is a relabel)
+    image.convertTo(QImage::Format_ARGB32);  // in place where Qt can
     if (image.isNull())
         throw Error(QStringLiteral("%1: out of memory converting to RGBA").arg(path));
     return image;

@@ -209,24 +209,6 @@ TESSAVO_TARGET_AVX2 inline __m256i round_sums(__m256i sums, int shift) {
 // 5120 x 2880 photo shrunk to 256).
 constexpr size_t kStripBytes = 4096;
 
-// Calls block(rows, weight_pairs, pairs, from, to, out) for each strip [from, to) of the
-// first `vector_bytes` bytes and each output row, strip after strip.
-template <typename Block>
-void columns_in_strips(PixelRows<const uint8_t> src, PixelRows<int16_t> dst, const LanczosKernel& k,
-                       size_t vector_bytes, Block block) {
-    const size_t out_rows = size_t(k.out_size);
-    std::vector<std::vector<const uint8_t*>> rows(out_rows);
-    std::vector<std::vector<int32_t>> weight_pairs(out_rows);
-    std::vector<int> pairs(out_rows);
-    for (size_t y = 0; y < out_rows; ++y)
-        pairs[y] = row_pairs(src, k, int(y), rows[y], weight_pairs[y]);
-    for (size_t from = 0; from < vector_bytes; from += kStripBytes) {
-        const size_t to = std::min(vector_bytes, from + kStripBytes);
-        for (size_t y = 0; y < out_rows; ++y)
-            block(rows[y].data(), weight_pairs[y].data(), pairs[y], from, to, dst.row(int(y)));
-    }
-}
-
 // `Blocks` times 32 bytes (8 pixels) of an output row from byte `i`, the sums kept in
 // registers over all taps; the bytes of each two source rows interleaved into pairs.
 template <int Blocks>
@@ -277,11 +259,29 @@ TESSAVO_TARGET_AVX2 void columns_avx2(const uint8_t* const* rows, const int32_t*
     if (i < to) columns_block_avx2<1>(rows, weight_pairs, pairs, i, out);
 }
 
+// The first pass over the first `vector_bytes` bytes of every output row, strip after
+// strip.
+TESSAVO_TARGET_AVX2 void columns_in_strips(PixelRows<const uint8_t> src, PixelRows<int16_t> dst,
+                                           const LanczosKernel& k, size_t vector_bytes) {
+    const size_t out_rows = size_t(k.out_size);
+    std::vector<std::vector<const uint8_t*>> rows(out_rows);
+    std::vector<std::vector<int32_t>> weight_pairs(out_rows);
+    std::vector<int> pairs(out_rows);
+    for (size_t y = 0; y < out_rows; ++y)
+        pairs[y] = row_pairs(src, k, int(y), rows[y], weight_pairs[y]);
+    for (size_t from = 0; from < vector_bytes; from += kStripBytes) {
+        const size_t to = std::min(vector_bytes, from + kStripBytes);
+        for (size_t y = 0; y < out_rows; ++y)
+            columns_avx2(rows[y].data(), weight_pairs[y].data(), pairs[y], from, to,
+                         dst.row(int(y)));
+    }
+}
+
 TESSAVO_TARGET_AVX2 void resample_columns_avx2(PixelRows<const uint8_t> src, PixelRows<int16_t> dst,
                                                const LanczosKernel& k) {
     const size_t row_bytes = size_t(src.width) * 4;
     const size_t vector_bytes = row_bytes / 32 * 32;
-    columns_in_strips(src, dst, k, vector_bytes, columns_avx2);
+    columns_in_strips(src, dst, k, vector_bytes);
     if (vector_bytes < row_bytes) resample_columns_portable(src, dst, k, false, vector_bytes);
 }
 
@@ -329,7 +329,6 @@ bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
 }
-
 #endif
 
 }  // namespace
