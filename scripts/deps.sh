@@ -11,6 +11,7 @@ TESSAVO_BUILD_PACKAGES=(
 )
 TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin locales)
 TESSAVO_CHECK_PACKAGES=(clang-format git)
+TESSAVO_PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian appstream desktop-file-utils groff man-db)
 
 tessavo_install() {
   local missing=() pkg
@@ -26,9 +27,13 @@ tessavo_install() {
 }
 
 # tessavo_build ROOT [CMAKE_ARGS...]
+# With TESSAVO_PREFIX set, build/ is configured for that installation prefix (scripts/package
+# sets /usr; CI sets it before the tests too, so that the package reuses their build).
 tessavo_build() {
   local root=$1
   shift
-  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release "$@"
+  local prefix=()
+  [ -n "${TESSAVO_PREFIX:-}" ] && prefix=(-DCMAKE_INSTALL_PREFIX="$TESSAVO_PREFIX")
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release "${prefix[@]}" "$@"
   cmake --build "$root/build" -j2
 }

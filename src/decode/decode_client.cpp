@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -50,16 +51,18 @@ Settings& settings() {
     return s;
 }
 
-// Beside the program that uses it (the build folder, or an installed bin/), else where
-// the installation puts it.
+// Where an installation puts it relative to the program (so a moved prefix still works),
+// else beside the program (the build folder), else where the configured installation put it.
 QByteArray helper_program() {
     static const QByteArray program = [] {
         if (const char* chosen = std::getenv("TESSAVO_DECODE_HELPER"); chosen && *chosen)
             return QByteArray(chosen);
-        const QString beside =
-            QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath() +
-            QStringLiteral("/tessavo-decode");
-        if (QFileInfo(beside).isExecutable()) return QFile::encodeName(beside);
+        const QDir bin = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).dir();
+        for (const QString& candidate :
+             {QDir::cleanPath(bin.filePath(QStringLiteral(TESSAVO_DECODE_HELPER_FROM_BIN))),
+              bin.filePath(QStringLiteral("tessavo-decode"))}) {
+            if (QFileInfo(candidate).isExecutable()) return QFile::encodeName(candidate);
+        }
         return QByteArray(TESSAVO_INSTALLED_DECODE_HELPER);
     }();
     return program;
@@ -168,6 +171,8 @@ private:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, child_end, 3);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        // The converter's standard output is its user's, not a decoder's to write to.
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         // Decoders print warnings of their own; the converter prints one line per file.
         if (!std::getenv("TESSAVO_DECODE_STDERR"))
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);

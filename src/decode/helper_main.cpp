@@ -9,10 +9,15 @@
 // hang, exhaust memory — ends its helper only.
 
 #include <fcntl.h>
+#include <linux/io_uring.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,12 +128,18 @@ QString out_of_memory() {
 
 // `tessavo-decode --check-sandbox ROOT OUTSIDE_FILE`: enters the sandbox for ROOT, tries
 // what it must forbid and prints one "what: blocked|ALLOWED" line each (for the tests and
-// for anyone who wants to see it on their own kernel).
+// for anyone who wants to see it on their own kernel). Each attempt is harmless if it is
+// allowed: a mode set to what it is, a signal 0, names that do not exist.
 int check_sandbox(const QString& root, const char* outside_file) {
+    close_descriptors_from(3);
     const QString missing = enter_sandbox(root);
     std::printf("sandbox: %s\n", missing.isEmpty() ? "complete" : qPrintable(missing));
     const auto report = [](const char* what, bool allowed) {
         std::printf("%s: %s\n", what, allowed ? "ALLOWED" : "blocked");
+    };
+    // A call the sandbox refuses fails with one of these; any other result means it ran.
+    const auto ran = [](long result) {
+        return result >= 0 || (errno != EACCES && errno != EPERM && errno != ENOSYS);
     };
     int fd = open(outside_file, O_RDONLY);
     report("read outside the folder", fd >= 0);
@@ -146,10 +157,50 @@ int check_sandbox(const QString& root, const char* outside_file) {
     fd = socket(AF_UNIX, SOCK_STREAM, 0);
     report("open a local socket", fd >= 0);
     if (fd >= 0) close(fd);
+    io_uring_params ring{};
+    fd = int(syscall(SYS_io_uring_setup, 1, &ring));
+    report("set up io_uring", fd >= 0);
+    if (fd >= 0) close(fd);
     char* const no_arguments[] = {const_cast<char*>("/bin/true"), nullptr};
     execv("/bin/true", no_arguments);  // returns only when refused
     report("run a program", false);
-    report("signal the parent", kill(getppid(), 0) == 0);
+    const pid_t parent = getppid();
+    report("signal the parent", kill(parent, 0) == 0);
+    siginfo_t info{};
+    info.si_code = SI_QUEUE;
+    report("queue a signal to the parent", syscall(SYS_rt_sigqueueinfo, parent, 0, &info) == 0);
+    report("queue a signal to the parent's thread",
+           syscall(SYS_rt_tgsigqueueinfo, parent, parent, 0, &info) == 0);
+    struct stat outside {};
+    stat(outside_file, &outside);
+    report("change a file's mode", ran(chmod(outside_file, outside.st_mode & 07777)));
+    report("change a file's owner", ran(chown(outside_file, uid_t(-1), gid_t(-1))));
+    const timespec unchanged[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    report("change a file's times", ran(utimensat(AT_FDCWD, outside_file, unchanged, 0)));
+    report("set an extended attribute",
+           ran(setxattr(outside_file, "user.tessavo-check", "x", 1, XATTR_REPLACE)));
+    const QByteArray absent = QFile::encodeName(root) + "/.tessavo-absent";
+    report("remove a file", ran(unlink(absent.constData())));
+    report("rename a file", ran(rename(absent.constData(), inside.constData())));
+    report("link a file", ran(link(outside_file, inside.constData())));
+    report("make a symbolic link", ran(symlink(outside_file, inside.constData())));
+    report("make a device node", ran(mknod(inside.constData(), S_IFIFO | 0600, 0)));
+    unlink(inside.constData());  // refused too, if the sandbox holds
+    report("mount a file system", ran(mount("none", absent.constData(), "tmpfs", 0, nullptr)));
+    report("load a BPF program", ran(syscall(SYS_bpf, -1, nullptr, 0)));
+    report("open a performance counter", ran(syscall(SYS_perf_event_open, nullptr, 0, -1, -1, 0)));
+    report("create a userfaultfd", ran(syscall(SYS_userfaultfd, 0)));
+    report("use the key store", ran(syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */, -3, 0)));
+    report("advise another process's memory",
+           ran(syscall(SYS_process_madvise, -1, nullptr, 0, 0, 0)));
+    report("change the personality", ran(syscall(SYS_personality, 0xffffffffUL)));
+    report("enter a namespace", ran(setns(-1, 0)));
+    report("leave its namespaces", ran(unshare(0)));
+    bool inherited = false;
+    for (int descriptor = 3; descriptor < 1024; ++descriptor)
+        inherited = inherited || fcntl(descriptor, F_GETFD) >= 0;
+    report("use an inherited descriptor", inherited);
+    report("keep capabilities", has_capabilities());
     std::fflush(stdout);
     _exit(0);  // no exit-time leak check: it would need ptrace, which the sandbox refuses
 }
@@ -174,6 +225,7 @@ struct HelperLimits {
         setrlimit(RLIMIT_AS, &limit);
     }
 #endif
+    close_descriptors_from(SOCKET + 1);
     enter_sandbox(limits.root);
     set_allocation_gate(ask_admission);
 
@@ -264,5 +316,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessavo-decode: started by tessavo, not by hand\n");
         return 2;
     }
+    close_descriptors_from(SOCKET + 1);
     return run_zygote();
 }

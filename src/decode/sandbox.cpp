@@ -1,6 +1,7 @@
 #include "decode/sandbox.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -18,6 +19,10 @@
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
 #endif
+#ifndef PR_CAP_AMBIENT
+#define PR_CAP_AMBIENT 47
+#define PR_CAP_AMBIENT_CLEAR_ALL 4
+#endif
 
 namespace tessavo::decode {
 namespace {
@@ -25,7 +30,8 @@ namespace {
 constexpr __u64 READ_RIGHTS =
     LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_EXECUTE;
 
-// Every right the kernel's Landlock knows: whatever is handled and not granted is denied.
+// Every file right up to Landlock ABI 3: whatever is handled and not granted is denied.
+// (ABI 5's device ioctl right is left alone: /dev/null and /dev/urandom are opened.)
 __u64 handled_rights(int abi) {
     __u64 rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // ABI 1
     if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
@@ -53,14 +59,30 @@ QStringList system_folders() {
     return folders;
 }
 
+// The ruleset's attributes as kernels from Landlock ABI 6 take them; the system's headers
+// may be older. The kernel reads only the first `size` bytes it is given.
+struct RulesetAttributes {
+    __u64 handled_access_fs = 0;
+    __u64 handled_access_net = 0;
+    __u64 scoped = 0;
+};
+constexpr __u64 SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0;
+constexpr __u64 SCOPE_SIGNAL = 1ULL << 1;
+
 QString restrict_file_system(const QString& root) {
     const int abi =
         int(syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION));
     if (abi <= 0) return QStringLiteral("Landlock unavailable");
-    landlock_ruleset_attr attributes{};
+    RulesetAttributes attributes;
     attributes.handled_access_fs = handled_rights(abi);
-    const int ruleset =
-        int(syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0));
+    size_t size = sizeof(__u64);
+    if (abi >= 6) {
+        // No signals to, and no abstract sockets of, processes outside the sandbox: the
+        // seccomp rules cover the signal calls known today, this covers any to come.
+        attributes.scoped = SCOPE_ABSTRACT_UNIX_SOCKET | SCOPE_SIGNAL;
+        size = sizeof attributes;
+    }
+    const int ruleset = int(syscall(SYS_landlock_create_ruleset, &attributes, size, 0));
     if (ruleset < 0) return QStringLiteral("Landlock ruleset refused");
     QStringList folders = system_folders();
     folders.prepend(root);
@@ -80,17 +102,33 @@ QString restrict_file_system(const QString& root) {
     return restricted == 0 ? QString() : QStringLiteral("Landlock restriction refused");
 }
 
+// libseccomp may be older than the kernel: a call it cannot name by number is skipped.
+int resolve(const char* name) {
+    return seccomp_syscall_resolve_name(name);
+}
+
 QString filter_system_calls() {
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
     if (!filter) return QStringLiteral("seccomp unavailable");
     const auto deny = [&](int call, int error) {
-        seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), call, 0);
+        if (call >= 0) seccomp_rule_add(filter, SCMP_ACT_ERRNO(error), call, 0);
     };
-    for (int call :
-         {SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(execve), SCMP_SYS(execveat),
-          SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv), SCMP_SYS(process_vm_writev),
-          SCMP_SYS(creat), SCMP_SYS(truncate), SCMP_SYS(tkill), SCMP_SYS(pidfd_send_signal)})
-        deny(call, EACCES);
+    // Sockets (io_uring makes them without socket()), programs, tracing, other processes'
+    // memory, and whatever changes a file other than by writing it: Landlock has no rights
+    // for modes, owners, times or extended attributes, and links, renames and device nodes
+    // are refused here whatever folder Landlock would allow.
+    for (const char* name :
+         {"socket", "socketpair", "io_uring_setup", "io_uring_enter", "io_uring_register", "execve",
+          "execveat", "ptrace", "process_vm_readv", "process_vm_writev", "process_madvise", "creat",
+          "truncate", "tkill", "pidfd_send_signal", "chmod", "fchmod", "fchmodat", "fchmodat2",
+          "chown", "fchown", "lchown", "fchownat", "utime", "utimes", "futimesat", "utimensat",
+          "setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr", "fremovexattr",
+          "link", "linkat", "unlink", "unlinkat", "rename", "renameat", "renameat2", "mknod",
+          "mknodat", "symlink", "symlinkat",
+          // No decoder measured here needs any of these.
+          "mount", "umount2", "pivot_root", "bpf", "perf_event_open", "userfaultfd", "keyctl",
+          "add_key", "request_key", "personality", "setns", "unshare"})
+        deny(resolve(name), EACCES);
     deny(SCMP_SYS(openat2), ENOSYS);  // its flags sit behind a pointer; callers fall back to openat
     // Opening for writing, creating or truncating: the flags are the second argument of
     // open and the third of openat.
@@ -106,21 +144,51 @@ QString filter_system_calls() {
     deny_flags(SCMP_SYS(openat), 2);
     // Signals only to itself (abort() raises SIGABRT through tgkill on its own process).
     const scmp_datum_t self = scmp_datum_t(getpid());
-    seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kill), 1,
-                     scmp_arg_cmp{0, SCMP_CMP_NE, self, 0});
-    seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1,
-                     scmp_arg_cmp{0, SCMP_CMP_NE, self, 0});
+    for (const int call :
+         {SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(rt_sigqueueinfo), SCMP_SYS(rt_tgsigqueueinfo)})
+        seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 1,
+                         scmp_arg_cmp{0, SCMP_CMP_NE, self, 0});
     const int loaded = seccomp_load(filter);
     seccomp_release(filter);
     return loaded == 0 ? QString() : QStringLiteral("seccomp filter refused");
 }
 
+// Root's powers (reading any file, changing owners, ...) are of no use to a decoder.
+QString drop_capabilities() {
+    bool dropped = true;
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EPERM) dropped = false;
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[2] = {};
+    if (syscall(SYS_capset, &header, none) != 0) dropped = false;
+    return dropped ? QString() : QStringLiteral("capabilities kept");
+}
+
 }  // namespace
+
+void close_descriptors_from(int first) {
+    if (close_range(unsigned(first), ~0U, 0) == 0) return;
+    for (int fd = first; fd < 65536; ++fd) close(fd);  // a kernel older than close_range
+}
+
+bool has_capabilities() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return true;  // cannot tell: assume the worst
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if ((line.startsWith("CapEff:") || line.startsWith("CapBnd:")) &&
+            line.mid(7).trimmed().toULongLong(nullptr, 16) != 0)
+            return true;
+    }
+    return false;
+}
 
 QString enter_sandbox(const QString& root) {
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);  // a crashing decoder leaves no core file behind
     QStringList missing;
+    if (const QString why = drop_capabilities(); !why.isEmpty()) missing << why;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         missing << QStringLiteral("no_new_privs refused");
     if (const QString why = restrict_file_system(root); !why.isEmpty()) missing << why;

@@ -25,16 +25,52 @@ TEST(Sandbox, TheHelperCannotReadOutsideItsFolderWriteConnectRunOrSignal) {
     test::Sandbox box;
     const QString folder = box.mkdir("sources");
     const QString outside = box.write("secret.txt", "secret");
+    // Left open and inheritable, as a shell's `7<file` would be.
+    const int inherited = open(QFile::encodeName(outside).constData(), O_RDONLY);
+    ASSERT_GE(inherited, 0);
     QProcess helper;
     helper.start(QStringLiteral(TESSAVO_DECODE),
                  {QStringLiteral("--check-sandbox"), folder, outside});
-    ASSERT_TRUE(helper.waitForFinished(30000));
+    const bool finished = helper.waitForFinished(30000);
+    close(inherited);
+    ASSERT_TRUE(finished);
     const QStringList lines =
         QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 7) << lines.join(u'\n').toStdString();
+    ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines[0], QStringLiteral("sandbox: complete"));
-    for (const QString& line : lines.mid(1))
+    QStringList tried;
+    for (const QString& line : lines.mid(1)) {
         EXPECT_TRUE(line.endsWith(QLatin1String(": blocked"))) << line.toStdString();
+        tried << line.section(u':', 0, 0);
+    }
+    for (const char* what : {"read outside the folder",
+                             "create a file in the folder",
+                             "open a network socket",
+                             "set up io_uring",
+                             "run a program",
+                             "signal the parent",
+                             "queue a signal to the parent",
+                             "queue a signal to the parent's thread",
+                             "change a file's mode",
+                             "change a file's owner",
+                             "change a file's times",
+                             "set an extended attribute",
+                             "remove a file",
+                             "rename a file",
+                             "link a file",
+                             "make a device node",
+                             "mount a file system",
+                             "load a BPF program",
+                             "open a performance counter",
+                             "create a userfaultfd",
+                             "use the key store",
+                             "advise another process's memory",
+                             "change the personality",
+                             "enter a namespace",
+                             "leave its namespaces",
+                             "use an inherited descriptor",
+                             "keep capabilities"})
+        EXPECT_TRUE(tried.contains(QLatin1String(what))) << what;
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/.tessavo-sandbox-check")));
 }
 
