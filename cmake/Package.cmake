@@ -29,9 +29,9 @@ install(FILES data/completion/tessavo-convert.bash
         RENAME tessavo-convert)
 install(FILES data/completion/_tessavo-convert
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-configure_file(data/org.tessavo.Tessavo.metainfo.xml
-               ${CMAKE_BINARY_DIR}/org.tessavo.Tessavo.metainfo.xml @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/org.tessavo.Tessavo.metainfo.xml
+configure_file(data/org.tessavo.tessavo.metainfo.xml
+               ${CMAKE_BINARY_DIR}/org.tessavo.tessavo.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/org.tessavo.tessavo.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 set(CPACK_GENERATOR DEB)
@@ -40,12 +40,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 set(CPACK_PACKAGE_CONTACT "Tessavo developers <dev@tessavo.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "image and icon converter with a preview of the result")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Tessavo converts images and icons between ICO, ICNS, CUR, PNG, JPG, BMP, WebP, TIFF, \
-GIF, SVG, XBM, XPM and AVIF, and reads HEIC, AVIF and JPEG XL photos. Its window shows the \
-source and the result side by side before converting; folders convert in one go, their \
-subfolders mirrored. The command-line converter tessavo-convert shares the same engine. \
-Source files are decoded in sandboxed helper processes.")
+# Lines of Debian's extended description stay within 80 columns.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Tessavo converts images and icons between ICO, ICNS, CUR, PNG, JPG, BMP,\n"
+  "WebP, TIFF, GIF, SVG, XBM, XPM and AVIF, and reads HEIC, AVIF and JPEG XL\n"
+  "photos. Its window shows the source and the result side by side before\n"
+  "converting; folders convert in one go, their subfolders mirrored. The\n"
+  "command-line converter tessavo-convert shares the same engine. Source files\n"
+  "are decoded in sandboxed helper processes.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
