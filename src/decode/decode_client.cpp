@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -104,6 +107,36 @@ int end_helper(Helper& helper) {
     return status;
 }
 
+// The zygote and every helper end the moment this process does (PR_SET_PDEATHSIG), but the
+// kernel sends that signal when the *thread* that started them ends: a worker or preview
+// thread that finishes would take the helpers of every other thread with it. So they are
+// started from a thread of their own that lasts as long as the program.
+void run_on_lasting_thread(const std::function<void()>& work) {
+    struct Lasting {
+        std::mutex lock;
+        std::condition_variable changed;
+        const std::function<void()>* pending = nullptr;
+    };
+    static Lasting* lasting = [] {
+        auto* l = new Lasting;  // never destroyed: the thread may wait on it at exit
+        std::thread([l] {
+            std::unique_lock guard(l->lock);
+            for (;;) {
+                l->changed.wait(guard, [l] { return l->pending != nullptr; });
+                (*l->pending)();
+                l->pending = nullptr;
+                l->changed.notify_all();
+            }
+        }).detach();
+        return l;
+    }();
+    std::unique_lock guard(lasting->lock);
+    lasting->changed.wait(guard, [] { return lasting->pending == nullptr; });
+    lasting->pending = &work;
+    lasting->changed.notify_all();
+    lasting->changed.wait(guard, [&] { return lasting->pending != &work; });
+}
+
 // The zygote that forks the helpers (see tessavo-decode): started on the first file, once
 // per process, and again should it ever die.
 class Zygote {
@@ -165,8 +198,11 @@ private:
         const int child_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
         close(ends[1]);
         const QByteArray program = helper_program();
+        // Our process id, for the zygote to tell whether we died before it could ask to die
+        // with us.
+        QByteArray client = QByteArray::number(getpid());
         char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>("--zygote"),
-                        nullptr};
+                        client.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, child_end, 3);
@@ -176,8 +212,10 @@ private:
         // Decoders print warnings of their own; the converter prints one line per file.
         if (!std::getenv("TESSAVO_DECODE_STDERR"))
             posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int failed =
-            posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, environ);
+        int failed = 0;
+        run_on_lasting_thread([&] {
+            failed = posix_spawn(&pid_, program.constData(), &actions, nullptr, argv, environ);
+        });
         posix_spawn_file_actions_destroy(&actions);
         close(child_end);
         if (failed != 0) {

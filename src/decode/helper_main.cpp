@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -272,8 +274,17 @@ struct HelperLimits {
     }
 }
 
+// Ends this process when the client does: otherwise a killed converter leaves its busy
+// helpers decoding, and holding their memory, until their processor limit.
+void die_with(pid_t client) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != client) _exit(0);  // it died before the request was made
+}
+
 // Forks a helper for each request on descriptor 3 and hands its socket and process id back.
-int run_zygote() {
+// Helpers are children of the client, as the zygote is.
+int run_zygote(pid_t client) {
+    die_with(client);
     keep_freed_memory_for_reuse();
     for (;;) {
         int unused = -1;
@@ -292,6 +303,7 @@ int run_zygote() {
         }
         const long pid = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0);
         if (pid == 0) {
+            die_with(client);
             close(SOCKET);
             dup2(ends[1], SOCKET);  // without close-on-exec, as a helper started on its own
             close(ends[0]);
@@ -312,10 +324,10 @@ int run_zygote() {
 int main(int argc, char** argv) {
     if (argc == 4 && !std::strcmp(argv[1], "--check-sandbox"))
         return check_sandbox(QString::fromLocal8Bit(argv[2]), argv[3]);
-    if (fcntl(SOCKET, F_GETFD) < 0 || argc != 2 || std::strcmp(argv[1], "--zygote") != 0) {
+    if (fcntl(SOCKET, F_GETFD) < 0 || argc != 3 || std::strcmp(argv[1], "--zygote") != 0) {
         std::fprintf(stderr, "tessavo-decode: started by tessavo, not by hand\n");
         return 2;
     }
     close_descriptors_from(SOCKET + 1);
-    return run_zygote();
+    return run_zygote(pid_t(std::atol(argv[2])));
 }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QThread>
 
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -179,6 +181,49 @@ TEST(HostileBatch, ADecoderThatRunsPastTheTimeoutFailsItsFile) {
               svg_file + QStringLiteral(": took longer than 3 s"));
     EXPECT_EQ(QDir(box.file("in")).entryList(QDir::Files | QDir::Hidden),
               QStringList{"morphology.svg"});
+}
+
+// The decode helpers of the process ids in /proc whose parent is `parent`.
+QList<qint64> helpers_of(qint64 parent) {
+    QList<qint64> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QByteArray stat = test::read_file(QStringLiteral("/proc/%1/stat").arg(entry));
+        // pid (comm) state ppid ...: the name may hold spaces, so read after its last ')'.
+        const QList<QByteArray> after = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (stat.contains("(tessavo-decode)") && after.size() > 1 &&
+            after[1].toLongLong() == parent)
+            found << entry.toLongLong();
+    }
+    return found;
+}
+
+bool running(qint64 pid) {
+    const QByteArray stat = test::read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+// A converter killed outright cannot end its helpers itself: they must end with it, not run
+// on to their processor limit holding their memory.
+TEST(HostileBatch, HelpersEndWithAKilledConverter) {
+    Sandbox box;
+    const QString svg_file =
+        box.write("in/morphology.svg", filtered_square(2000, "<feMorphology radius=\"1000\"/>"));
+    QProcess convert;
+    convert.start(QStringLiteral(TESSAVO_CONVERT),
+                  {svg_file, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"),
+                   QStringLiteral("8000x8000")});
+    ASSERT_TRUE(convert.waitForStarted());
+    QList<qint64> helpers;
+    for (int wait = 0; wait < 100 && helpers.size() < 2; ++wait) {  // the zygote and a helper
+        QThread::msleep(50);
+        helpers = helpers_of(convert.processId());
+    }
+    ASSERT_EQ(helpers.size(), 2) << "no helper started";
+    QThread::msleep(300);  // well into the decode
+    ::kill(pid_t(convert.processId()), SIGKILL);
+    convert.waitForFinished(10000);
+    QThread::msleep(1000);
+    for (const qint64 pid : helpers) EXPECT_FALSE(running(pid)) << "helper " << pid;
 }
 
 }  // namespace
