@@ -10,11 +10,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include "engine/errors.h"
 
@@ -27,6 +32,26 @@ QByteArray temporary_name(const QByteArray& folder) {
     return folder + "/.tsv" +
            QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0') +
            ".part";
+}
+
+// A KILL between the two steps of replacing a file leaves a temporary name behind (nothing
+// can catch that signal). The first write of a run into a folder removes such names of ours,
+// once they are clearly nobody's work in progress: a file being written is younger.
+void remove_stale_temporary_files(const QString& folder) {
+    static std::mutex lock;
+    static std::set<QString> cleaned;
+    {
+        std::lock_guard guard(lock);
+        if (!cleaned.insert(folder).second) return;
+    }
+    static const QRegularExpression ours(QStringLiteral("^\\.tsv[0-9a-f]{8}\\.part$"));
+    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-60);
+    const QDir dir(folder);
+    for (const QFileInfo& entry : dir.entryInfoList({QStringLiteral(".tsv*.part")},
+                                                    QDir::Files | QDir::Hidden | QDir::System)) {
+        if (ours.match(entry.fileName()).hasMatch() && entry.lastModified().toUTC() < stale)
+            QFile::remove(entry.absoluteFilePath());
+    }
 }
 
 QString system_error(int error) {
@@ -145,6 +170,7 @@ void write_file_atomically(const QString& path, const QByteArray& bytes) {
         throw Error(QStringLiteral("%1: cannot write, a folder has this name").arg(path));
     const QByteArray target = QFile::encodeName(path);
     const QByteArray folder = QFile::encodeName(target_info.absolutePath());
+    remove_stale_temporary_files(target_info.absolutePath());
     const std::optional<mode_t> keep_mode = existing_mode(target);
     const mode_t mode = 0666;
     const auto fail = [&](int error) {
