@@ -158,8 +158,8 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     const QCommandLineOption icon_sizes(
         QStringLiteral("sizes"),
         QStringLiteral("ICO/CUR entries, each 1 to 256, or ICNS entries, from 16, 32, 64, 128, "
-                       "256, 512 and 1024 "
-                       "(default: the ladder up to the target size)."),
+                       "256, 512 and 1024, each resampled from the source itself, whatever the "
+                       "target size (default: the ladder up to the target size)."),
         QStringLiteral("N,N,..."));
     const QCommandLineOption keep_metadata(
         QStringLiteral("keep-metadata"),

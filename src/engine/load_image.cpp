@@ -15,6 +15,7 @@
 #include "engine/damaged_data.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
+#include "engine/icon_entries.h"
 #include "engine/image_limits.h"
 #include "engine/load_jpeg.h"
 #include "engine/load_png.h"
@@ -42,37 +43,34 @@ QByteArray format_by_signature(const QByteArray& head) {
 }
 
 // Icon containers hold several pictures of one icon: take the largest. Sizes come from the
-// directory, so only the chosen entry is decoded; should it not decode (ICNS entries in
-// JPEG 2000, a damaged entry), the next largest is tried, a few at most: a directory of
-// thousands of entries all pointing at one costly picture must not cost thousands of decodes.
+// directory (ICO, CUR) or the block types (ICNS), never from decoding, so only the chosen
+// entry is decoded; should it not decode (ICNS entries in JPEG 2000, a damaged entry), the
+// next largest is tried, a few at most: a directory of thousands of entries all pointing
+// at one costly picture must not cost thousands of decodes.
 QImage read_largest_entry(QImageReader& reader, const QString& path) {
     if (!reader.canRead()) throw Error(QStringLiteral("%1: not a readable icon file").arg(path));
-    int count = reader.imageCount();
-    // An ICO/CUR directory entry takes 16 bytes after a 6-byte header: a count past what the
-    // file can hold would cost a failed look-up for every phantom entry, up to 65535 of them.
-    if (reader.format() != "icns" && reader.device())
-        count = int(std::clamp<qint64>((reader.device()->size() - 6) / 16, 0, count));
-    count = std::max(count, 1);
-    struct Entry {
-        int index;
-        qint64 pixels;
-    };
-    std::vector<Entry> entries;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && !reader.jumpToImage(i)) continue;
-        const QSize size = reader.size();
-        entries.push_back({i, size.isValid() ? qint64(size.width()) * size.height() : 0});
+    std::vector<IconEntryInfo> entries;
+    if (reader.format() == "icns") {
+        // Qt's reader has already walked the blocks, so each entry's type costs nothing.
+        const int count = reader.imageCount();
+        for (int i = 0; i < count && reader.jumpToImage(i); ++i) {
+            IconEntryInfo entry = icns_entry_by_type(reader.subType());
+            entry.index = i;
+            entries.push_back(entry);
+        }
+    } else {
+        entries = ico_entries(path);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.pixels > b.pixels; });
+    sort_largest_first(entries);
     constexpr size_t MAX_ATTEMPTS = 4;
     QString last_error = QStringLiteral("no entry");
     for (size_t attempt = 0; attempt < std::min(entries.size(), MAX_ATTEMPTS); ++attempt) {
-        const int index = entries[attempt].index;
-        if (index != reader.currentImageNumber() && !reader.jumpToImage(index)) continue;
-        if (const QSize size = reader.size(); size.isValid()) check_image_size(size, path);
-        QImage entry = reader.read();
-        if (!entry.isNull()) return entry;
+        const IconEntryInfo& entry = entries[attempt];
+        // Always a jump: the ICNS handler reports entry 0 as the current one wherever it is.
+        if (!reader.jumpToImage(entry.index)) continue;
+        if (entry.size.isValid()) check_image_size(entry.size, path);
+        QImage image = reader.read();
+        if (!image.isNull()) return image;
         last_error = reader.errorString();
     }
     throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, last_error));

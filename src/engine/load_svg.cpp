@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "engine/errors.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
+#include "engine/process_image.h"
 
 namespace tessavo {
 namespace {
@@ -104,9 +106,21 @@ QImage draw(RsvgHandle* handle, QSizeF document, QSize pixels, const QString& pa
         rsvg().cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, image.width(),
                                                    image.height(), int(image.bytesPerLine()));
     cairo_t* cr = rsvg().cairo_create(surface);
-    // Both sides scaled on their own: a picture drawn at a size of another aspect is
-    // stretched onto it, as a resampled raster would be.
-    rsvg().cairo_scale(cr, pixels.width() / document.width(), pixels.height() / document.height());
+    // A size that is the document's fitted at one scale, one side rounded up to cover the
+    // drawing, is drawn at that scale, as rsvg-convert -a does: stretching the drawing
+    // over the fraction of a pixel added would move every edge of a pixel-grid design.
+    // Any other size is of another aspect, and the picture is stretched onto it, as a
+    // resampled raster would be.
+    double across = pixels.width() / document.width();
+    double down = pixels.height() / document.height();
+    const double uniform = std::min(across, down);
+    const auto covers = [&](int side, double length) {
+        const double extra = side - length * uniform;
+        return extra >= -1e-9 && extra < 1;
+    };
+    if (covers(pixels.width(), document.width()) && covers(pixels.height(), document.height()))
+        across = down = uniform;
+    rsvg().cairo_scale(cr, across, down);
     const RsvgRectangle viewport{0, 0, document.width(), document.height()};
     GError* error = nullptr;
     const gboolean ok = rsvg().rsvg_handle_render_document(handle, cr, &viewport, &error);
@@ -152,12 +166,11 @@ std::vector<QImage> render_svg(const QString& path,
 }
 
 QImage _load_svg(const QString& path) {
-    return render_svg(
-               path,
-               [](QSizeF size) {
-                   return std::vector<QSize>{{std::max(1, int(std::ceil(size.width() - 1e-6))),
-                                              std::max(1, int(std::ceil(size.height() - 1e-6)))}};
-               })
+    return render_svg(path,
+                      [](QSizeF size) {
+                          return std::vector<QSize>{
+                              {whole_pixels(size.width()), whole_pixels(size.height())}};
+                      })
         .front();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/load_image.h"
 #include "engine/metadata.h"
 #include "engine/process_image.h"
+#include "engine/resize.h"
 
 namespace tessavo {
 namespace {
@@ -29,13 +30,34 @@ PreparedSource prepare_vector(const QString& path, const QString& format,
     return prepared;
 }
 
+// Entry sizes chosen by the user are taken from the source itself, as a vector is drawn
+// at each: the resize step's box (256 by default) bounds the default ladder, not them, and
+// a 512 entry made by enlarging the 256 picture would be a blur of it. An entry larger
+// than the source is one enlargement of the source.
+std::vector<QImage> entries_from_source(const QImage& source, const QImage& image,
+                                        const QString& format, const ConvertOptions& options) {
+    std::vector<QImage> entries;
+    for (const QSize& size : icon_picture_sizes(format, image.size(), options)) {
+        if (size == image.size()) continue;  // the entry takes the image itself
+        entries.push_back(size == source.size() ? source : resize_lanczos(source, size));
+    }
+    return entries;
+}
+
 }  // namespace
 
 PreparedSource prepare_source(const QString& path, const QString& format,
                               const ConvertOptions& options) {
     if (path_extension(path) == QLatin1String(".svg")) return prepare_vector(path, format, options);
     PreparedSource prepared;
-    prepared.image = process_image(open_for_conversion(path, format, &options), options);
+    if (!options.icon_sizes.empty() && icon_sizes_problem(format, options.icon_sizes).isEmpty()) {
+        // No reduced JPEG decode: the entries may be larger than the resize step's box.
+        const QImage source = open_for_conversion(path, format);
+        prepared.image = process_image(source, options);
+        prepared.icon_entries = entries_from_source(source, prepared.image, format, options);
+    } else {
+        prepared.image = process_image(open_for_conversion(path, format, &options), options);
+    }
     if (options.keep_metadata && carries_metadata(format)) {
         SourceMetadata metadata = read_metadata(path);
         prepared.exif = std::move(metadata.exif);

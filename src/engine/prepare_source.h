@@ -17,7 +17,8 @@ struct PreparedSource {
     // The source opened by the conversion rule and put through the resize step.
     QImage image;
     // A vector source drawn at each icon entry's own size, ascending (ICO, CUR and ICNS
-    // outputs); empty for raster sources, whose entries are resampled from `image`.
+    // outputs); a raster source resampled from itself at each, when the entry sizes are
+    // chosen. Empty for the default ladder of a raster source, resampled from `image`.
     std::vector<QImage> icon_entries;
     // With keep_metadata, for outputs that carry it: the source's EXIF block (TIFF-structured,
     // orientation reset to 1) and XMP packet, each empty when the source has none.

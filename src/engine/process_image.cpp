@@ -26,19 +26,28 @@ QImage process_image(const QImage& image, const ConvertOptions& options) {
     return resize_lanczos(image, target);
 }
 
+int whole_pixels(double length) {
+    // Drawing programs write sizes through single-precision floats, so a 16 px document
+    // may say 16.000004: a hundredth of a pixel is far above that error and far below
+    // anything a designer means.
+    constexpr double kTolerance = 0.01;
+    const double nearest = std::round(length);
+    const double whole = std::abs(length - nearest) <= kTolerance ? nearest : std::ceil(length);
+    return int(std::clamp(whole, 1.0, double(UNBOUNDED_SIDE)));
+}
+
 QSize vector_output_size(QSizeF document, const ConvertOptions& options) {
     const QSize box = target_box(options);
     if (!options.keep_ratio) return box;
     if (box.width() == UNBOUNDED_SIDE && box.height() == UNBOUNDED_SIDE)
-        return {std::max(1, int(std::ceil(document.width() - 1e-6))),
-                std::max(1, int(std::ceil(document.height() - 1e-6)))};
-    // The side that limits the fit takes the box's length exactly; the other is rounded.
+        return {whole_pixels(document.width()), whole_pixels(document.height())};
+    // The side that limits the fit takes the box's length exactly; the other covers the
+    // drawing, as rsvg-convert's keep-aspect sizing does.
     const double across = box.width() / document.width();
     const double down = box.height() / document.height();
     if (across <= down)
-        return {box.width(),
-                std::clamp(int(std::lround(document.height() * across)), 1, box.height())};
-    return {std::clamp(int(std::lround(document.width() * down)), 1, box.width()), box.height()};
+        return {box.width(), std::min(whole_pixels(document.height() * across), box.height())};
+    return {std::min(whole_pixels(document.width() * down), box.width()), box.height()};
 }
 
 }  // namespace tessavo

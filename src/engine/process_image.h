@@ -14,6 +14,11 @@ namespace tessavo {
 // back in its own mode (a palette GIF stays a palette image).
 QImage process_image(const QImage& image, const ConvertOptions& options);
 
+// A vector document's length in whole pixels: the next whole number up, so the drawing is
+// covered, but a length within a hundredth of a pixel of a whole number is that number.
+// At least 1.
+int whole_pixels(double length);
+
 // The resize step's size for a vector source of `document` size (pixels, unrounded): the
 // fit of the target within resize_w x resize_h keeping the document's aspect, or exactly
 // that size. A vector is drawn at that size rather than resampled, so unlike a raster it

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QProcess>
 
 #include "engine/errors.h"
 #include "engine/prepare_source.h"
@@ -172,8 +173,11 @@ struct OutputSizeCase {
 
 TEST(VectorSource, OutputSizeKeepsTheDocumentsAspectAndMayGrow) {
     const std::vector<OutputSizeCase> cases = {
-        {{30, 10}, {256, 256}, true, {256, 85}},  // 85.33 rounds down
-        {{10, 30}, {256, 256}, true, {85, 256}},
+        {{30, 10}, {256, 256}, true, {256, 86}},  // 85.33 covered, as rsvg-convert -a
+        {{10, 30}, {256, 256}, true, {86, 256}},
+        {{16.000004, 16}, {48, 20}, true, {20, 20}},  // a float's error is no pixel
+        {{16, 16.000004}, {UNBOUNDED_SIDE, UNBOUNDED_SIDE}, true, {16, 16}},
+        {{15.99, 16.4}, {UNBOUNDED_SIDE, UNBOUNDED_SIDE}, true, {16, 17}},
         {{16, 16}, {48, 20}, true, {20, 20}},
         {{1000, 500}, {100, 100}, true, {100, 50}},  // shrinks as well
         {{16, 16}, {64, 32}, false, {64, 32}},
@@ -187,6 +191,67 @@ TEST(VectorSource, OutputSizeKeepsTheDocumentsAspectAndMayGrow) {
     }
     EXPECT_THROW(vector_output_size({16, 16}, target(0, 16)), Error);
 }
+
+// rsvg-convert (librsvg2-bin) as the reference for sizes and pixels: a document a float's
+// error wider than its 16 px grid is drawn on that grid, not stretched across 17 columns,
+// and a non-square one fitted into a box covers it as rsvg-convert -a does.
+struct RsvgCase {
+    const char* name;
+    const char* size_attributes;
+    QSize box;  // empty: the document's own size
+    QSize expected;
+};
+
+void PrintTo(const RsvgCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SameAsRsvgConvert : public ::testing::TestWithParam<RsvgCase> {};
+
+TEST_P(SameAsRsvgConvert, InSizeAndPixels) {
+    const RsvgCase& c = GetParam();
+    // One-pixel columns, every other one filled: a stretch smears them.
+    QByteArray svg = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" ") + c.size_attributes +
+                     " viewBox=\"0 0 16 16\" preserveAspectRatio=\"none\">";
+    for (int x = 0; x < 16; x += 2)
+        svg += "<rect x=\"" + QByteArray::number(x) + "\" y=\"0\" width=\"1\" height=\"16\"/>";
+    svg += "</svg>";
+    test::Sandbox box;
+    const QString path = box.write("grid.svg", svg);
+    const QString png = box.file("rsvg.png");
+
+    ConvertOptions options = target(UNBOUNDED_SIDE, UNBOUNDED_SIDE);
+    QStringList arguments{QStringLiteral("-o"), png};
+    if (c.box.isEmpty()) {
+        // At its own size rsvg-convert, too, makes 17 columns of 16.000004: its picture at
+        // the size we give is the reference.
+        arguments << QStringLiteral("-w") << QString::number(c.expected.width())
+                  << QStringLiteral("-h") << QString::number(c.expected.height());
+    } else {
+        options = target(c.box.width(), c.box.height());
+        arguments << QStringLiteral("-a") << QStringLiteral("-w") << QString::number(c.box.width())
+                  << QStringLiteral("-h") << QString::number(c.box.height());
+    }
+    QProcess rsvg;
+    rsvg.start(QStringLiteral("rsvg-convert"), arguments << path);
+    ASSERT_TRUE(rsvg.waitForFinished(30000) && rsvg.exitCode() == 0)
+        << "rsvg-convert did not run (the tests need librsvg2-bin): "
+        << rsvg.errorString().toStdString() << rsvg.readAllStandardError().toStdString();
+    const QImage reference = test::as_opened_for_conversion(QImage(png));
+
+    const QImage ours = prepare_source(path, QStringLiteral("PNG"), options).image;
+    EXPECT_EQ(ours.size(), c.expected);
+    ASSERT_EQ(ours.size(), reference.size());
+    EXPECT_LE(test::max_channel_difference(ours, reference), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, SameAsRsvgConvert,
+    ::testing::Values(RsvgCase{"FloatWider", "width=\"16.000004\" height=\"16\"", {}, {16, 16}},
+                      RsvgCase{"FloatNarrower", "width=\"15.999996\" height=\"16\"", {}, {16, 16}},
+                      RsvgCase{"WideFitted", "width=\"48\" height=\"16\"", {40, 40}, {40, 14}},
+                      RsvgCase{"TallFitted", "width=\"16\" height=\"48\"", {64, 64}, {22, 64}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(VectorSource, AnOutputBeyondTheDecodeBudgetFailsNamingTheFile) {
     test::Sandbox box;
