@@ -24,7 +24,8 @@ private:
     friend void note_jpeg_warning(const QString& text);
 };
 
-// Throws Error naming `path` when an uncompressed BMP's pixel rows end past the file's end.
+// Throws Error naming `path` when an uncompressed BMP's pixel rows end past the file's end,
+// or when RLE data ends before its end-of-bitmap code and its last row.
 void check_bmp_complete(const QString& path);
 
 }  // namespace tessavo

@@ -28,6 +28,7 @@
 
 #include "engine/errors.h"
 #include "engine/image_limits.h"
+#include "engine/png_deep_colour_key.h"
 
 namespace tessavo {
 namespace {
@@ -359,6 +360,10 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu ||
         ihdr[10] != 0 || ihdr[11] != 0 || interlace > 1)
         throw chunks.damaged("invalid header");
+    if (depth == 16 && h.colour == kRgb && h.width <= kMaxSide && h.height <= kMaxSide) {
+        file.close();
+        return load_png_deep_colour_key(path, h.width, h.height);
+    }
     if (depth != 8 || (h.colour != kRgb && h.colour != kGreyAlpha && h.colour != kRgba) ||
         interlace != 0 || h.width > kMaxSide || h.height > kMaxSide)
         return std::nullopt;

@@ -1,5 +1,5 @@
-// The decode helper's two boundaries: what the sandbox forbids, and what the client accepts
-// from a helper that may have been taken over.
+// The decode helper's boundaries: what the sandbox forbids, what the client accepts from a
+// helper that may have been taken over, and what one file's picture may show of another's.
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
+#include <vector>
+
 #include <QBuffer>
 #include <QDataStream>
 #include <QProcess>
 
+#include "decode/decode_client.h"
 #include "decode/image_transfer.h"
 #include "engine/errors.h"
 #include "support/fixtures.h"
@@ -151,6 +155,184 @@ INSTANTIATE_TEST_SUITE_P(
         BadResult{"invalid_format", true, 4096, 16, 16, 999, 64, 0, -1},
         BadResult{"index_past_the_colour_table", true, 4096, 16, 16, QImage::Format_Indexed8, 16, 0,
                   200}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An RLE bitmap as the codes say: `codes` after a header and a palette in which index i is
+// (i, 255 - i, 99). Layout (little-endian): "BM", file size (4), 0 (4), pixel offset (4);
+// header size 40 (4), width (4), height (4), planes 1 (2), bits (2), compression 1 for
+// RLE8 or 2 for RLE4 (4), data size (4), resolution (8), colours (4), important (4); then
+// the palette, B, G, R, 0 an entry; then the codes.
+QByteArray rle_bitmap(int bits, qint32 width, qint32 height, const QByteArray& codes) {
+    const int colours = 1 << bits;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    const quint32 offset = 14 + 40 + 4 * colours;
+    out.writeRawData("BM", 2);
+    out << quint32(offset + codes.size()) << quint32(0) << offset;
+    out << quint32(40) << width << height << quint16(1) << quint16(bits)
+        << quint32(bits == 8 ? 1 : 2) << quint32(codes.size()) << qint32(2835) << qint32(2835)
+        << quint32(colours) << quint32(0);
+    for (int i = 0; i < colours; ++i)
+        out << quint8(99) << quint8(255 - i) << quint8(i) << quint8(0);
+    out.writeRawData(codes.constData(), int(codes.size()));
+    return bytes;
+}
+
+QRgb palette_colour(int index) {
+    return qRgb(index, 255 - index, 99);
+}
+
+struct RleCase {
+    const char* name;
+    int bits;
+    qint32 width, height;
+    const char* codes;  // hex
+    // The pixels the codes write, "x,y=index" with y counted from the top; every other pixel
+    // is index 0. Empty with `error` set: the file must fail with it.
+    std::vector<std::array<int, 3>> written;
+    const char* error;
+};
+
+void PrintTo(const RleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RleLeftovers : public ::testing::TestWithParam<RleCase> {};
+
+// Qt's BMP reader leaves the pixels RLE codes skip or never reach as it found them, and a
+// helper reuses the memory of the pictures it has freed. A picture of one flat colour decoded
+// just before in the same helper must not show through, in any of four copies of the file.
+TEST_P(RleLeftovers, ShowNothingOfThePictureDecodedBefore) {
+    const RleCase& c = GetParam();
+    test::Sandbox box;
+    const QImage before = test::solid_image(c.width, c.height, QColor(0x5a, 0xc3, 0x17));
+    const QString before_path = box.write("before.png", test::qt_encode(before, "PNG"));
+    const QByteArray file = rle_bitmap(c.bits, c.width, c.height, QByteArray::fromHex(c.codes));
+    QImage expected(c.width, c.height, QImage::Format_ARGB32);
+    expected.fill(palette_colour(0));
+    for (const auto& [x, y, index] : c.written) expected.setPixel(x, y, palette_colour(index));
+    for (int copy = 0; copy < 4; ++copy) {
+        if (copy == 0 || !c.error) {
+            ASSERT_EQ(decode_for_preview(before_path).pixel(0, 0), before.pixel(0, 0));
+        }
+        const QString path = box.write(QStringLiteral("rle%1.bmp").arg(copy), file);
+        if (c.error) {
+            try {
+                decode_for_preview(path);
+                ADD_FAILURE() << "copy " << copy << " decoded";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.message(), path + QLatin1String(": ") + QLatin1String(c.error));
+            }
+            continue;
+        }
+        const QImage decoded = decode_for_preview(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(decoded.size(), expected.size());
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) wrong += decoded.pixel(x, y) != expected.pixel(x, y);
+        EXPECT_EQ(wrong, 0) << "copy " << copy << ": pixels other than the codes say";
+    }
+}
+
+constexpr char kDamaged[] = "truncated or corrupt image data";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RleLeftovers,
+    ::testing::Values(
+        // 3 pixels of 5 on the bottom row, a move 10 right and 2 up, 2 of 7, the end.
+        RleCase{"rle8_delta_then_end",
+                8,
+                1500,
+                1000,
+                "0305"
+                "0002"
+                "0a02"
+                "0207"
+                "0001",
+                {{0, 999, 5}, {1, 999, 5}, {2, 999, 5}, {13, 997, 7}, {14, 997, 7}},
+                nullptr},
+        // A row end, then 3 pixels as they are (5, 6, 7; padded to an even count), the end.
+        RleCase{"rle8_absolute_after_row_end",
+                8,
+                700,
+                900,
+                "0000"
+                "0003"
+                "05060700"
+                "0001",
+                {{0, 898, 5}, {1, 898, 6}, {2, 898, 7}},
+                nullptr},
+        // 4 pixels alternating 2 and 9, a move 3 right and 1 up, 3 pixels as they are
+        // (1, 4, 6; two bytes, padded to four), the end.
+        RleCase{"rle4_delta_then_end",
+                4,
+                1200,
+                800,
+                "0429"
+                "0002"
+                "0301"
+                "0003"
+                "1460"
+                "0000"
+                "0001",
+                {{0, 799, 2},
+                 {1, 799, 9},
+                 {2, 799, 2},
+                 {3, 799, 9},
+                 {7, 798, 1},
+                 {8, 798, 4},
+                 {9, 798, 6}},
+                nullptr},
+        // Every row but the last written in full: the data simply ends.
+        RleCase{"rle8_without_end_code",
+                8,
+                4,
+                3,
+                "0402"
+                "0000"
+                "0402"
+                "0000"
+                "0402",
+                {{0, 0, 2},
+                 {1, 0, 2},
+                 {2, 0, 2},
+                 {3, 0, 2},
+                 {0, 1, 2},
+                 {1, 1, 2},
+                 {2, 1, 2},
+                 {3, 1, 2},
+                 {0, 2, 2},
+                 {1, 2, 2},
+                 {2, 2, 2},
+                 {3, 2, 2}},
+                nullptr},
+        // A 1080-byte file declaring 7680 x 1200 whose data is one row end.
+        RleCase{"rle8_data_ends_at_once", 8, 7680, 1200, "0000", {}, kDamaged},
+        RleCase{"rle8_ends_inside_a_run",
+                8,
+                300,
+                200,
+                "0a05"
+                "00",
+                {},
+                kDamaged},
+        RleCase{"rle4_ends_inside_absolute_pixels",
+                4,
+                300,
+                200,
+                "0008"
+                "1234",
+                {},
+                kDamaged},
+        RleCase{"rle8_ends_inside_a_move",
+                8,
+                300,
+                200,
+                "0002"
+                "05",
+                {},
+                kDamaged}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
