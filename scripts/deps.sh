@@ -9,7 +9,7 @@ TESSAVO_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-noto-color-emoji
 )
-TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin locales)
+TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin locales libimage-exiftool-perl libheif-examples libjxl-tools)
 TESSAVO_CHECK_PACKAGES=(clang-format git)
 
 tessavo_install() {
