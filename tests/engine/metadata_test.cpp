@@ -224,6 +224,10 @@ struct ContainerCase {
     const char* format;
 };
 
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+    *os << c.source << " to " << c.format;
+}
+
 class KeepContainerMetadata : public ContainerSources,
                               public ::testing::WithParamInterface<ContainerCase> {};
 
@@ -242,12 +246,12 @@ TEST_P(KeepContainerMetadata, CarriesThePhotosTagsAndNothingOfTheFile) {
     ASSERT_EQ(tags.size(), 6) << exiftool_tags(output).toStdString();
     EXPECT_EQ(tags.mid(0, 4).join(QLatin1Char('|')).toStdString(),
               "TestPhone|2023:07:14 09:08:07|48.8|1");
-    EXPECT_EQ(tags[4], format == QLatin1String("TIFF")
-                           ? QStringLiteral("- x -")
-                           : run(QStringLiteral("exiftool"),
-                                 {QStringLiteral("-p"),
-                                  QStringLiteral("$ImageWidth x $ImageHeight"), output}));
-    EXPECT_EQ(tags[5], QStringLiteral("xmplabel"));
+    const QString size =
+        run(QStringLiteral("exiftool"),
+            {QStringLiteral("-p"), QStringLiteral("$ImageWidth x $ImageHeight"), output});
+    EXPECT_EQ(tags[4].toStdString(),
+              format == QLatin1String("TIFF") ? "- x -" : size.toStdString());
+    EXPECT_EQ(tags[5].toStdString(), "xmplabel");
     const QByteArray bytes = test::read_file(output);
     EXPECT_FALSE(bytes.contains(kFolder));
     EXPECT_FALSE(bytes.contains(kStem));

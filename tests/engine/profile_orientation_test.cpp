@@ -46,6 +46,10 @@ struct ProfileCase {
     QColorSpace::NamedColorSpace space;
 };
 
+void PrintTo(const ProfileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ProfileSurvivesOrientation : public ::testing::TestWithParam<ProfileCase> {};
 
 TEST_P(ProfileSurvivesOrientation, EveryOrientationMatchesLittleCms) {
