@@ -159,12 +159,14 @@ QString run(const QString& program, const QStringList& arguments) {
 }
 
 // What exiftool reads of the tags a phone's photo carries, "|"-separated: make, capture
-// date, GPS latitude, orientation, the EXIF pixel size, the XMP title ("-" for a missing one).
+// date, GPS latitude, orientation, the EXIF pixel size, the XMP title and pixel width ("-"
+// for a missing one).
 QString exiftool_tags(const QString& path) {
     return run(QStringLiteral("exiftool"),
                {QStringLiteral("-f"), QStringLiteral("-n"), QStringLiteral("-p"),
-                QStringLiteral("$Make|$DateTimeOriginal|$GPSLatitude|$Orientation|"
-                               "$ExifImageWidth x $ExifImageHeight|$XMP:Title"),
+                QStringLiteral(
+                    "$Make|$DateTimeOriginal|$GPSLatitude|$Orientation|"
+                    "$EXIF:ExifImageWidth x $EXIF:ExifImageHeight|$XMP:Title|$XMP:ExifImageWidth"),
                 path});
 }
 
@@ -188,7 +190,8 @@ protected:
                  QStringLiteral("-GPSLatitude=48.8"), QStringLiteral("-GPSLatitudeRef=N"),
                  QStringLiteral("-Orientation#=6"), QStringLiteral("-ExifImageWidth=64"),
                  QStringLiteral("-ExifImageHeight=32"), QStringLiteral("-YCbCrPositioning#=2"),
-                 QStringLiteral("-XMP-dc:Title=xmplabel"), jpeg}),
+                 QStringLiteral("-XMP-dc:Title=xmplabel"),
+                 QStringLiteral("-XMP-exif:ExifImageWidth=64"), jpeg}),
             QString());
         run(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("90"), jpeg,
                                          QStringLiteral("-o"), sources->file(source_name("heic"))});
@@ -243,7 +246,7 @@ TEST_P(KeepContainerMetadata, CarriesThePhotosTagsAndNothingOfTheFile) {
     _save_image(prepare_source(source, format, options), output, format, options);
 
     const QStringList tags = exiftool_tags(output).split(QLatin1Char('|'));
-    ASSERT_EQ(tags.size(), 6) << exiftool_tags(output).toStdString();
+    ASSERT_EQ(tags.size(), 7) << exiftool_tags(output).toStdString();
     EXPECT_EQ(tags.mid(0, 4).join(QLatin1Char('|')).toStdString(),
               "TestPhone|2023:07:14 09:08:07|48.8|1");
     const QString size =
@@ -252,6 +255,7 @@ TEST_P(KeepContainerMetadata, CarriesThePhotosTagsAndNothingOfTheFile) {
     EXPECT_EQ(tags[4].toStdString(),
               format == QLatin1String("TIFF") ? "- x -" : size.toStdString());
     EXPECT_EQ(tags[5].toStdString(), "xmplabel");
+    EXPECT_EQ(tags[6].toStdString(), size.section(QLatin1Char(' '), 0, 0).toStdString());
     const QByteArray bytes = test::read_file(output);
     EXPECT_FALSE(bytes.contains(kFolder));
     EXPECT_FALSE(bytes.contains(kStem));
