@@ -9,7 +9,8 @@ TESSAVO_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-noto-color-emoji
 )
-TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin locales icoutils icnsutils imagemagick librsvg2-bin)
+TESSAVO_TEST_PACKAGES=(xvfb xauth python3-pil libavif-bin locales icoutils icnsutils imagemagick
+  librsvg2-bin libimage-exiftool-perl libheif-examples libjxl-tools)
 TESSAVO_CHECK_PACKAGES=(clang-format git)
 TESSAVO_PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian appstream desktop-file-utils groff man-db)
 

@@ -1,10 +1,13 @@
 // HEIF sources (HEIC from phones, AVIF from the web) through libheif: the primary image of
 // the file, turned and mirrored as its irot/imir boxes say, 8 bits a channel, tagged with
-// its colour space so that load_raster converts it to sRGB like every other source.
+// its colour space so that load_raster converts it to sRGB like every other source; and the
+// Exif and XMP items attached to that image, for outputs that keep them.
 
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <libheif/heif.h>
 
@@ -16,6 +19,7 @@
 #include "engine/errors.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
+#include "engine/metadata.h"
 
 namespace tessavo {
 namespace {
@@ -74,6 +78,56 @@ QColorSpace nclx_color_space(const heif_image_handle* handle) {
                        gamma);
 }
 
+// A file read into libheif, and its primary image. libheif reads the mapped bytes in place:
+// the file stays mapped as long as the context lives.
+struct HeifFile {
+    QFile file;
+    std::unique_ptr<heif_context, ContextFree> context;
+    std::unique_ptr<heif_image_handle, HandleRelease> primary;
+};
+
+void open_heif(HeifFile& heif, const QString& path) {
+    heif.file.setFileName(path);
+    const uchar* bytes =
+        heif.file.open(QIODevice::ReadOnly) ? heif.file.map(0, heif.file.size()) : nullptr;
+    if (!bytes)
+        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, heif.file.errorString()));
+    heif.context.reset(heif_context_alloc());
+    if (!heif.context) throw Error(QStringLiteral("%1: out of memory opening HEIF").arg(path));
+    // Files are decoded in parallel by the job's workers: the grid tiles of one file are
+    // decoded on the calling thread rather than by threads of libheif's own.
+    heif_context_set_max_decoding_threads(heif.context.get(), 0);
+    check(heif_context_read_from_memory_without_copy(heif.context.get(), bytes,
+                                                     size_t(heif.file.size()), nullptr),
+          path, "read HEIF");
+    heif_image_handle* raw_handle = nullptr;
+    check(heif_context_get_primary_image_handle(heif.context.get(), &raw_handle), path,
+          "find the primary image");
+    heif.primary.reset(raw_handle);
+}
+
+// The first metadata item of `type` attached to the image whose content type, when
+// `content_type` is given, is that one; empty when there is none.
+QByteArray metadata_item(const heif_image_handle* handle, const char* type,
+                         const char* content_type, const QString& path) {
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, type);
+    if (count <= 0) return {};
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    const int listed =
+        heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), count);
+    for (const heif_item_id id : std::span(ids).first(size_t(std::clamp(listed, 0, count)))) {
+        if (content_type &&
+            qstrcmp(heif_image_handle_get_metadata_content_type(handle, id), content_type) != 0)
+            continue;
+        const size_t size = heif_image_handle_get_metadata_size(handle, id);
+        if (size > size_t(MAX_METADATA_ITEM_BYTES)) throw_metadata_too_large(path);
+        QByteArray item(qsizetype(size), Qt::Uninitialized);
+        check(heif_image_handle_get_metadata(handle, id, item.data()), path, "read its metadata");
+        return item;
+    }
+    return {};
+}
+
 QColorSpace color_space_of(const heif_image_handle* handle) {
     if (const size_t size = heif_image_handle_get_raw_color_profile_size(handle); size > 0) {
         QByteArray icc(qsizetype(size), Qt::Uninitialized);
@@ -103,27 +157,13 @@ bool has_heif_signature(const QByteArray& head) {
 }
 
 QImage load_heif(const QString& path) {
-    QFile file(path);
-    const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-    if (!bytes) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
-    const std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-    if (!context) throw Error(QStringLiteral("%1: out of memory opening HEIF").arg(path));
-    // Files are decoded in parallel by the job's workers: the grid tiles of one file are
-    // decoded on the calling thread rather than by threads of libheif's own.
-    heif_context_set_max_decoding_threads(context.get(), 0);
-    check(heif_context_read_from_memory_without_copy(context.get(), bytes, size_t(file.size()),
-                                                     nullptr),
-          path, "read HEIF");
+    HeifFile heif;
+    open_heif(heif, path);
+    const heif_image_handle* const handle = heif.primary.get();
+    check_image_size(
+        QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)), path);
 
-    heif_image_handle* raw_handle = nullptr;
-    check(heif_context_get_primary_image_handle(context.get(), &raw_handle), path,
-          "find the primary image");
-    const std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
-    check_image_size(QSize(heif_image_handle_get_width(handle.get()),
-                           heif_image_handle_get_height(handle.get())),
-                     path);
-
-    const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
+    const bool alpha = heif_image_handle_has_alpha_channel(handle);
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(
         heif_decoding_options_alloc());
     // The orientation comes from irot/imir, which libheif applies. An Exif orientation in a
@@ -131,7 +171,7 @@ QImage load_heif(const QString& path) {
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 1;
     heif_image* raw_image = nullptr;
-    check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+    check(heif_decode_image(handle, &raw_image, heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                             options.get()),
           path, "decode HEIF");
@@ -155,8 +195,15 @@ QImage load_heif(const QString& path) {
     QImage image = QImage(pixels, width, height, stride, format)
                        .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding HEIF").arg(path));
-    image.setColorSpace(color_space_of(handle.get()));
+    image.setColorSpace(color_space_of(handle));
     return image;
+}
+
+ContainerMetadata read_heif_metadata(const QString& path) {
+    HeifFile heif;
+    open_heif(heif, path);
+    return {metadata_item(heif.primary.get(), "Exif", nullptr, path),
+            metadata_item(heif.primary.get(), "mime", "application/rdf+xml", path)};
 }
 
 }  // namespace tessavo

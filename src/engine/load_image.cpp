@@ -117,15 +117,22 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
 }
 
 // An EXIF orientation applied as Qt's reader applies it: mirrored first, then turned a
-// quarter clockwise; or turned three quarters.
+// quarter clockwise; or turned three quarters. A turned copy does not inherit the colour
+// space (QImage::transformed keeps only resolution and text), and the pixels are still in
+// the source's: it is carried over, or they would be taken for sRGB.
 QImage oriented(QImage image, QImageIOHandler::Transformations orientation) {
-    if (orientation == QImageIOHandler::TransformationRotate270)
-        return image.transformed(QTransform().rotate(270));
-    if (orientation & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
-        image = std::move(image).mirrored(orientation & QImageIOHandler::TransformationMirror,
-                                          orientation & QImageIOHandler::TransformationFlip);
-    if (orientation & QImageIOHandler::TransformationRotate90)
-        image = image.transformed(QTransform().rotate(90));
+    const QColorSpace space = image.colorSpace();
+    if (orientation == QImageIOHandler::TransformationRotate270) {
+        image = image.transformed(QTransform().rotate(270));
+    } else {
+        if (orientation &
+            (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
+            image = std::move(image).mirrored(orientation & QImageIOHandler::TransformationMirror,
+                                              orientation & QImageIOHandler::TransformationFlip);
+        if (orientation & QImageIOHandler::TransformationRotate90)
+            image = image.transformed(QTransform().rotate(90));
+    }
+    image.setColorSpace(space);
     return image;
 }
 
@@ -161,7 +168,9 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
         reader.setDecideFormatFromContent(true);
     else
         reader.setAutoDetectImageFormat(false);  // or Qt still loads and probes every plugin
-    reader.setAutoTransform(true);
+    // The orientation is applied by oriented(), which keeps the colour space; the reader's
+    // own turn drops it.
+    reader.setAutoTransform(false);
     const QByteArray format = reader.format();
     if (format.isEmpty())
         throw Error(QStringLiteral("%1: cannot open: %2").arg(path, reader.errorString()));
@@ -186,6 +195,7 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
             JpegWarningCatcher jpeg_warnings;
             image = reader.read();
             if (image.isNull()) throw_read_failure(reader, path);
+            image = oriented(std::move(image), reader.transformation());
             jpeg_warnings.check(path);
         }
     }
@@ -218,7 +228,7 @@ QImage open_for_first_picture(const QString& path, QSize box, QSize& source_size
     QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
     QImageReader reader(path, "jpeg");
     reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
+    reader.setAutoTransform(false);  // as in load_raster
     const QSize raw = reader.size();
     if (!raw.isValid()) return {};
     const bool sideways = reader.transformation() & QImageIOHandler::TransformationRotate90;
@@ -241,6 +251,7 @@ QImage open_for_first_picture(const QString& path, QSize box, QSize& source_size
     reader.setScaledSize(chosen);
     QImage image = reader.read();
     if (image.isNull()) return {};  // the full decode reports what is wrong
+    image = oriented(std::move(image), reader.transformation());
     return to_rgba(to_srgb_untagged(std::move(image)), path);
 }
 

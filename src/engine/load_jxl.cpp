@@ -1,5 +1,6 @@
 // JPEG XL sources through libjxl: the first frame, in the orientation the header gives,
-// 8 bits a channel, tagged with its colour space so that load_raster converts it to sRGB.
+// 8 bits a channel, tagged with its colour space so that load_raster converts it to sRGB;
+// and the file's Exif and XMP boxes, for outputs that keep them.
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +15,7 @@
 #include "engine/errors.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
+#include "engine/metadata.h"
 
 namespace tessavo {
 namespace {
@@ -48,7 +50,63 @@ QColorSpace output_color_space(const JxlDecoder* decoder) {
     return QColorSpace::fromIccProfile(icc);
 }
 
+// Reads the box that libjxl has just announced into `out`, growing it as the decoder asks
+// for more room (a Brotli-compressed box says nothing of its size until it is inflated).
+// Returns the status that follows the box.
+JxlDecoderStatus read_box(JxlDecoder* dec, QByteArray& out, const QString& path) {
+    qsizetype written = 0;
+    out.resize(4096);
+    JxlDecoderSetBoxBuffer(dec, reinterpret_cast<uint8_t*>(out.data()), size_t(out.size()));
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+        const qsizetype left = qsizetype(JxlDecoderReleaseBoxBuffer(dec));
+        written = out.size() - left;
+        if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+            out.truncate(written);
+            return status;
+        }
+        if (out.size() >= MAX_METADATA_ITEM_BYTES) throw_metadata_too_large(path);
+        out.resize(std::min(out.size() * 4, MAX_METADATA_ITEM_BYTES));
+        JxlDecoderSetBoxBuffer(dec, reinterpret_cast<uint8_t*>(out.data() + written),
+                               size_t(out.size() - written));
+    }
+}
+
 }  // namespace
+
+ContainerMetadata read_jxl_metadata(const QString& path) {
+    QFile file(path);
+    const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
+    if (!bytes) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    // A bare codestream has no boxes, so no metadata.
+    if (JxlSignatureCheck(bytes, size_t(file.size())) != JXL_SIG_CONTAINER) return {};
+    const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(nullptr));
+    JxlDecoder* dec = decoder.get();
+    if (!dec || JxlDecoderSubscribeEvents(dec, JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetDecompressBoxes(dec, JXL_TRUE) != JXL_DEC_SUCCESS)
+        throw Error(QStringLiteral("%1: out of memory opening JPEG XL").arg(path));
+    JxlDecoderSetInput(dec, bytes, size_t(file.size()));
+    JxlDecoderCloseInput(dec);
+
+    ContainerMetadata metadata;
+    JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+    for (;;) {
+        if (status == JXL_DEC_SUCCESS) return metadata;
+        if (status != JXL_DEC_BOX)
+            throw Error(QStringLiteral("%1: cannot read the boxes of the JPEG XL file").arg(path));
+        JxlBoxType type{};
+        if (JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS)
+            throw Error(QStringLiteral("%1: cannot read the boxes of the JPEG XL file").arg(path));
+        const QByteArray name(type, sizeof type);
+        // The first of each kind, as for HEIF.
+        if (name == "Exif" && metadata.exif_item.isEmpty())
+            status = read_box(dec, metadata.exif_item, path);
+        else if (name == "xml " && metadata.xmp.isEmpty())
+            status = read_box(dec, metadata.xmp, path);
+        else
+            status = JxlDecoderProcessInput(dec);
+    }
+}
 
 bool has_jxl_signature(const QByteArray& head) {
     const JxlSignature signature =

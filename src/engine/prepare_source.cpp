@@ -59,7 +59,7 @@ PreparedSource prepare_source(const QString& path, const QString& format,
         prepared.image = process_image(open_for_conversion(path, format, &options), options);
     }
     if (options.keep_metadata && carries_metadata(format)) {
-        SourceMetadata metadata = read_metadata(path);
+        SourceMetadata metadata = read_metadata(path, format, prepared.image.size());
         prepared.exif = std::move(metadata.exif);
         prepared.xmp = std::move(metadata.xmp);
     }

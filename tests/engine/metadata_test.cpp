@@ -1,9 +1,11 @@
-// EXIF and XMP carried on request, read back with Pillow as an independent reader.
+// EXIF and XMP carried on request, read back with Pillow and exiftool as independent readers.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QStringList>
 
 #include <exiv2/exiv2.hpp>
 
@@ -101,7 +103,9 @@ TEST_P(KeepMetadata, CarriesExifWithOrientationResetAndXmp) {
     EXPECT_EQ(pillow_metadata(output).toStdString(), c.expected);
 }
 
-constexpr const char* kCarried = "20x40 1 2024:05:01 10:20:30 N None label 1 None";
+// The EXIF pixel width is the output's, not the source's 40; a TIFF's own structure states
+// its size, where the EXIF standard does not allow the pixel dimensions.
+constexpr const char* kCarried = "20x40 1 2024:05:01 10:20:30 N 20 label 1 None";
 constexpr const char* kCarriedTiff = "20x40 1 2024:05:01 10:20:30 N None label 1";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,7 +129,7 @@ TEST(KeepMetadata, ASourceWithoutMetadataOrOfAKindWithoutItGivesNone) {
         const QString path =
             box.write(QStringLiteral("plain.") + QString::fromLatin1(format).toLower(),
                       test::qt_encode(test::gradient_image(8, 8), format));
-        const SourceMetadata metadata = read_metadata(path);
+        const SourceMetadata metadata = read_metadata(path, QStringLiteral("JPG"), QSize(8, 8));
         EXPECT_TRUE(metadata.exif.isEmpty());
         EXPECT_TRUE(metadata.xmp.isEmpty());
     }
@@ -138,9 +142,158 @@ TEST(KeepMetadata, HostileSourcesGiveMetadataOrOneError) {
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         try {
-            read_metadata(hostile.filePath(name));
+            read_metadata(hostile.filePath(name), QStringLiteral("JPG"), QSize(8, 8));
         } catch (const Error& e) {
             EXPECT_TRUE(e.message().contains(name)) << e.what();
+        }
+    }
+}
+
+// Runs `program` with `arguments`; its standard output, or what went wrong.
+QString run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("%1 did not run: %2").arg(program, process.errorString());
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// What exiftool reads of the tags a phone's photo carries, "|"-separated: make, capture
+// date, GPS latitude, orientation, the EXIF pixel size, the XMP title and pixel width ("-"
+// for a missing one).
+QString exiftool_tags(const QString& path) {
+    return run(QStringLiteral("exiftool"),
+               {QStringLiteral("-f"), QStringLiteral("-n"), QStringLiteral("-p"),
+                QStringLiteral(
+                    "$Make|$DateTimeOriginal|$GPSLatitude|$Orientation|"
+                    "$EXIF:ExifImageWidth x $EXIF:ExifImageHeight|$XMP:Title|$XMP:ExifImageWidth"),
+                path});
+}
+
+// A phone's photo as JPEG, and as HEIC, AVIF and JPEG XL made from it by each format's own
+// encoder, which copies the JPEG's Exif and XMP (cjxl keeps them Brotli-compressed). Made
+// once for the suite. The folder and file names must never reach an output.
+class ContainerSources : public ::testing::Test {
+protected:
+    static constexpr const char* kFolder = "private-holiday-folder";
+    static constexpr const char* kStem = "IMG_4105";
+
+    static void SetUpTestSuite() {
+        sources = new test::Sandbox;
+        const QString jpeg = sources->write(
+            source_name("jpg"), test::qt_encode(test::gradient_image(64, 32, 255), "JPEG", 95));
+        EXPECT_EQ(
+            run(QStringLiteral("exiftool"),
+                {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                 QStringLiteral("-Make=TestPhone"),
+                 QStringLiteral("-DateTimeOriginal=2023:07:14 09:08:07"),
+                 QStringLiteral("-GPSLatitude=48.8"), QStringLiteral("-GPSLatitudeRef=N"),
+                 QStringLiteral("-Orientation#=6"), QStringLiteral("-ExifImageWidth=64"),
+                 QStringLiteral("-ExifImageHeight=32"), QStringLiteral("-YCbCrPositioning#=2"),
+                 QStringLiteral("-XMP-dc:Title=xmplabel"),
+                 QStringLiteral("-XMP-exif:ExifImageWidth=64"), jpeg}),
+            QString());
+        run(QStringLiteral("heif-enc"), {QStringLiteral("-q"), QStringLiteral("90"), jpeg,
+                                         QStringLiteral("-o"), sources->file(source_name("heic"))});
+        run(QStringLiteral("avifenc"), {jpeg, sources->file(source_name("avif"))});
+        run(QStringLiteral("cjxl"), {jpeg, sources->file(source_name("jxl"))});
+    }
+
+    static void TearDownTestSuite() {
+        delete sources;
+        sources = nullptr;
+    }
+
+    static QString source_name(const char* extension) {
+        return QStringLiteral("%1/%2.%3")
+            .arg(QLatin1String(kFolder), QLatin1String(kStem), QLatin1String(extension));
+    }
+
+    static QString source(const char* extension) {
+        const QString path = sources->file(source_name(extension));
+        EXPECT_TRUE(QFile::exists(path))
+            << "the tests need libheif-examples, libavif-bin and libjxl-tools";
+        return path;
+    }
+
+    static test::Sandbox* sources;
+    test::Sandbox box;  // the outputs
+};
+
+test::Sandbox* ContainerSources::sources = nullptr;
+
+struct ContainerCase {
+    const char* source;  // extension of the container the encoder writes
+    const char* format;
+};
+
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+    *os << c.source << " to " << c.format;
+}
+
+class KeepContainerMetadata : public ContainerSources,
+                              public ::testing::WithParamInterface<ContainerCase> {};
+
+// The photo's own EXIF and XMP, the orientation reset (the pixels come upright) and the
+// pixel size the output's; nothing about the file: no trace of its name or folder.
+TEST_P(KeepContainerMetadata, CarriesThePhotosTagsAndNothingOfTheFile) {
+    const ContainerCase& c = GetParam();
+    const QString source = ContainerSources::source(c.source);
+    ConvertOptions options;
+    options.keep_metadata = true;
+    const QString format = QLatin1String(c.format);
+    const QString output = box.file(QStringLiteral("out.") + format.toLower());
+    _save_image(prepare_source(source, format, options), output, format, options);
+
+    const QStringList tags = exiftool_tags(output).split(QLatin1Char('|'));
+    ASSERT_EQ(tags.size(), 7) << exiftool_tags(output).toStdString();
+    EXPECT_EQ(tags.mid(0, 4).join(QLatin1Char('|')).toStdString(),
+              "TestPhone|2023:07:14 09:08:07|48.8|1");
+    const QString size =
+        run(QStringLiteral("exiftool"),
+            {QStringLiteral("-p"), QStringLiteral("$ImageWidth x $ImageHeight"), output});
+    EXPECT_EQ(tags[4].toStdString(),
+              format == QLatin1String("TIFF") ? "- x -" : size.toStdString());
+    EXPECT_EQ(tags[5].toStdString(), "xmplabel");
+    EXPECT_EQ(tags[6].toStdString(), size.section(QLatin1Char(' '), 0, 0).toStdString());
+    const QByteArray bytes = test::read_file(output);
+    EXPECT_FALSE(bytes.contains(kFolder));
+    EXPECT_FALSE(bytes.contains(kStem));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KeepContainerMetadata,
+    ::testing::Values(ContainerCase{"heic", "JPG"}, ContainerCase{"heic", "PNG"},
+                      ContainerCase{"heic", "WebP"}, ContainerCase{"heic", "TIFF"},
+                      ContainerCase{"avif", "JPG"}, ContainerCase{"avif", "PNG"},
+                      ContainerCase{"jxl", "JPG"}, ContainerCase{"jxl", "TIFF"}),
+    [](const auto& row) { return std::string(row.param.source) + "To" + row.param.format; });
+
+// exiftool's own check of what a JPEG's and a TIFF's EXIF must hold finds nothing to say of
+// ours, whichever kind of source the EXIF came from, but that a TIFF's GPS directory lacks
+// the name of the positioning method, which the photo does not say and is not invented.
+TEST_F(ContainerSources, OutputsPassExiftoolsValidation) {
+    const std::pair<const char*, const char*> checks[] = {
+        {"JPG", "Validate                        : OK"},
+        {"TIFF",
+         "Validate                        : 1 Warning\n"
+         "Warning                         : Missing required TIFF GPS tag 0x001b "
+         "GPSProcessingMethod"}};
+    for (const QString& source :
+         {ContainerSources::source("jpg"), ContainerSources::source("heic")}) {
+        for (const auto& [format, expected] : checks) {
+            SCOPED_TRACE(testing::Message() << source.toStdString() << " to " << format);
+            ConvertOptions options;
+            options.keep_metadata = true;
+            const QString output =
+                box.file(QStringLiteral("valid.") + QString::fromLatin1(format).toLower());
+            _save_image(prepare_source(source, QLatin1String(format), options), output,
+                        QLatin1String(format), options);
+            EXPECT_EQ(run(QStringLiteral("exiftool"),
+                          {QStringLiteral("-validate"), QStringLiteral("-warning"),
+                           QStringLiteral("-a"), QStringLiteral("-s"), output})
+                          .toStdString(),
+                      expected);
         }
     }
 }
