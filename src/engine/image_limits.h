@@ -10,9 +10,11 @@ namespace tessavo {
 inline constexpr qint64 MAX_IMAGE_BYTES = qint64(1) << 30;
 
 // Throws Error naming `path` when `size` is empty or larger than MAX_IMAGE_BYTES allows.
-// Then passes the size and `decoder_bytes` to the allocation gate, if one is set.
-// `decoder_bytes` is what the decoder holds at its peak besides the picture in 32-bit
-// pixels: the compressed data it keeps, a picture in its own layout before it is converted,
+void check_image_limit(const QSize& size, const QString& path);
+
+// Checks as check_image_limit does, then passes the size and `decoder_bytes` to the allocation
+// gate, if one is set. `decoder_bytes` is what the decoder holds at its peak besides the picture in
+// 32-bit pixels: the compressed data it keeps, a picture in its own layout before it is converted,
 // a turned copy.
 void check_image_size(const QSize& size, const QString& path, qint64 decoder_bytes = 0);
 

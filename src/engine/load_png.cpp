@@ -371,6 +371,7 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     const size_t data_limit = filtered_size + filtered_size / 64 + 1024;
     const size_t data_room = std::min(data_limit, size_t(std::max<qint64>(file.size(), 0)));
     const size_t image_size = size_t(h.width) * h.height * 4;
+    check_image_limit(QSize(int(h.width), int(h.height)), path);
 
     std::vector<uchar> data;  // the image data, all IDAT chunks joined
     bool data_ended = false, seen_profile = false;
@@ -389,8 +390,7 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
                 if ((h.gamma && !h.srgb && h.profile.isEmpty()) || (h.srgb && seen_profile))
                     return std::nullopt;
                 // Checked once this reader is sure to take the file, so that the memory budget
-                // hears of this reader's needs rather than of Qt's. (Nothing before it grows
-                // with the declared size.)
+                // hears of this reader's needs rather than of Qt's.
                 check_image_size(
                     QSize(int(h.width), int(h.height)), path,
                     qint64(data_room + (std::max(image_size, filtered_size) - image_size) +
