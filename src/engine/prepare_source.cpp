@@ -58,6 +58,8 @@ qint64 conversion_working_set(QSize picture, qint64 decoder_bytes, const Convert
     } catch (const Error&) {
         // The resize step refuses such a box before it allocates anything.
     }
+    // And a target past the limit, with its own message.
+    if (picture_bytes(target) > MAX_IMAGE_BYTES) target = picture;
     const qint64 source = picture_bytes(picture);
     const qint64 resizing = target == picture ? 0 : source + resize_working_bytes(picture, target);
     return std::max(
