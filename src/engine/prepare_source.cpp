@@ -54,7 +54,7 @@ namespace tessavo {
 qint64 conversion_working_set(QSize picture, qint64 decoder_bytes, const ConvertOptions& options) {
     QSize target = picture;
     try {
-        target = processed_size(picture, options);
+        target = resize_step_size(picture, options);
     } catch (const Error&) {
         // The resize step refuses such a box before it allocates anything.
     }

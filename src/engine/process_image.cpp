@@ -19,13 +19,13 @@ QSize target_box(const ConvertOptions& options) {
 }  // namespace
 
 QImage process_image(QImage image, const ConvertOptions& options) {
-    const QSize target = processed_size(image.size(), options);
+    const QSize target = resize_step_size(image.size(), options);
     if (target == image.size()) return image;  // implicitly shared; nobody writes to it
     check_image_size(target, QStringLiteral("target size"));
     return resize_lanczos(std::move(image), target);
 }
 
-QSize processed_size(QSize source, const ConvertOptions& options) {
+QSize resize_step_size(QSize source, const ConvertOptions& options) {
     const QSize box = target_box(options);
     return options.keep_ratio ? fit_within(source, box) : box;
 }

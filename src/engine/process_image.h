@@ -16,7 +16,7 @@ namespace tessavo {
 QImage process_image(QImage image, const ConvertOptions& options);
 
 // The size process_image gives a picture of `source` size. Throws Error for an invalid box.
-QSize processed_size(QSize source, const ConvertOptions& options);
+QSize resize_step_size(QSize source, const ConvertOptions& options);
 
 // The resize step's size for a vector source of `document` size (pixels, unrounded): the
 // fit of the target within resize_w x resize_h keeping the document's aspect, or exactly
