@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -327,10 +328,18 @@ QString readable_root(const QString& path) {
     return real;
 }
 
+// A file's share of the memory budget, given back when the last owner lets go.
+struct BudgetHold {
+    MemoryBudget& budget;
+    qint64 bytes = 0;
+    ~BudgetHold() { budget.release(bytes); }
+};
+
 struct Result {
     std::vector<QImage> images;
     QByteArray exif, xmp;
     QSize source_size;
+    std::shared_ptr<const BudgetHold> hold;
 };
 
 // Runs one request in a helper and returns its result, which has at least one image unless
@@ -343,12 +352,8 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
     }
     MemoryBudget& budget = settings().budget;
     Helper helper = pool().take(readable_root(path));
-    qint64 held = 0;
-    struct Release {
-        MemoryBudget& budget;
-        qint64& held;
-        ~Release() { budget.release(held); }
-    } release{budget, held};
+    const auto hold = std::make_shared<BudgetHold>(budget);
+    qint64& held = hold->bytes;
     const auto fail = [&](const QString& reason) -> Error {
         const int status = end_helper(helper);
         return Error(QStringLiteral("%1: %2").arg(
@@ -400,6 +405,7 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
         QByteArray described;
         Result result;
         in >> ok >> error >> described >> result.exif >> result.xmp >> result.source_size;
+        result.hold = hold;
         if (in.status() != QDataStream::Ok) {
             if (fd >= 0) close(fd);
             throw fail(QStringLiteral("the decoder sent an inconsistent result"));
@@ -457,6 +463,7 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
         prepared.icon_entries.push_back(std::move(result.images[i]));
     prepared.exif = std::move(result.exif);
     prepared.xmp = std::move(result.xmp);
+    prepared.memory_hold = std::move(result.hold);
     return prepared;
 }
 

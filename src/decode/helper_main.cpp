@@ -21,6 +21,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,14 +56,24 @@ int cpu_seconds = 0;
 
 // Bytes the client has admitted for the file in progress.
 qint64 admitted = 0;
+// The options of the conversion in progress; null for a preview or a first picture.
+const ConvertOptions* converting = nullptr;
+// After a file that held more than the allocator keeps for reuse, the freed pages go back
+// to the system before the file's budget can pass to another: the budget then counts what
+// the helpers really hold.
+constexpr qint64 TRIM_AFTER_BYTES = qint64(512) << 20;
 
 [[noreturn]] void lost_client() {
     _exit(0);
 }
 
-// Asks the client's memory budget before an image of `bytes` is allocated; waits while
-// other files hold the budget.
-void ask_admission(qint64 bytes) {
+// Asks the client's memory budget for what the file will hold at once, before a picture of
+// `picture` size is allocated; waits while other files hold the budget. A preview's picture
+// is held twice at most: in the helper and in the memory it is handed over in.
+void ask_admission(QSize picture, qint64 decoder_bytes) {
+    const qint64 bytes =
+        converting ? conversion_working_set(picture, decoder_bytes, *converting)
+                   : std::max(picture_bytes(picture) + decoder_bytes, 2 * picture_bytes(picture));
     if (bytes <= admitted) return;
     QByteArray ask;
     QDataStream(&ask, QIODevice::WriteOnly) << qint32(Kind::Admit) << bytes;
@@ -110,6 +121,10 @@ std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteAr
     ConvertOptions options;
     in >> format >> options;
     if (in.status() != QDataStream::Ok) throw Error(QStringLiteral("malformed request"));
+    converting = &options;
+    struct Done {
+        ~Done() { converting = nullptr; }
+    } done;
     PreparedSource prepared = prepare_source(path, format, options);
     if (prepared.exif.size() + prepared.xmp.size() > MAX_METADATA_BYTES)
         throw Error(QStringLiteral("%1: its metadata is larger than %2 KiB and cannot be kept")
@@ -268,6 +283,7 @@ struct HelperLimits {
         }
         if (!error.isEmpty())
             out << false << error << QByteArray() << QByteArray() << QByteArray() << QSize();
+        if (admitted > TRIM_AFTER_BYTES) release_freed_memory();
         const bool sent = send_message(SOCKET, result, pixels);
         if (pixels >= 0) close(pixels);
         if (!sent) lost_client();

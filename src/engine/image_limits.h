@@ -10,13 +10,24 @@ namespace tessavo {
 inline constexpr qint64 MAX_IMAGE_BYTES = qint64(1) << 30;
 
 // Throws Error naming `path` when `size` is empty or larger than MAX_IMAGE_BYTES allows.
-// Then passes the decoded size in bytes to the allocation gate, if one is set.
-void check_image_size(const QSize& size, const QString& path);
+void check_image_limit(const QSize& size, const QString& path);
 
-// Called with the size of every image a loader is about to decode, before it allocates;
-// throws Error to refuse. The decode helper sets one that asks the memory budget shared by
-// all files in flight, so that large files wait for each other instead of running together.
-using AllocationGate = void (*)(qint64 bytes);
+// Checks as check_image_limit does, then passes the size and `decoder_bytes` to the allocation
+// gate, if one is set. `decoder_bytes` is what the decoder holds at its peak besides the picture in
+// 32-bit pixels: the compressed data it keeps, a picture in its own layout before it is converted,
+// a turned copy.
+void check_image_size(const QSize& size, const QString& path, qint64 decoder_bytes = 0);
+
+// The bytes of a picture of `size` at 4 bytes a pixel.
+inline qint64 picture_bytes(QSize size) {
+    return qint64(size.width()) * size.height() * 4;
+}
+
+// Called with every picture a loader is about to decode, before it allocates; throws Error
+// to refuse. The decode helper sets one that asks the memory budget shared by all files in
+// flight for what the whole conversion of such a picture will hold at once, so that large
+// files wait for each other instead of running together.
+using AllocationGate = void (*)(QSize picture, qint64 decoder_bytes);
 void set_allocation_gate(AllocationGate gate);
 
 }  // namespace tessavo

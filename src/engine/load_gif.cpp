@@ -53,7 +53,8 @@ QImage load_gif(const QString& path) {
     if (!gif) throw Error(gif_error(path, error));
 
     const int screen_w = gif->SWidth, screen_h = gif->SHeight;
-    check_image_size(QSize(screen_w, screen_h), path);
+    // The canvas holds a byte a pixel until it is converted to 32 bits.
+    check_image_size(QSize(screen_w, screen_h), path, picture_bytes(QSize(screen_w, screen_h)) / 4);
 
     int transparent = -1;
     for (;;) {

@@ -42,6 +42,19 @@ QByteArray format_by_signature(const QByteArray& head) {
     return {};
 }
 
+// What a reader holds besides the picture in 32-bit pixels (see check_image_size): the
+// picture in the reader's own layout while it is converted, unless that is already 32 bits
+// (converted in place, or decoded straight into it), and a turned copy. A reader that does
+// not say its layout is taken to use 16 bits a channel, the widest Qt reads into.
+qint64 reader_bytes(const QImageReader& reader, QSize size) {
+    const QImage::Format format = reader.imageFormat();
+    const int depth =
+        format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 own = qint64(size.width()) * size.height() * depth / 8;
+    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    return (depth == 32 ? 0 : own) + (turned ? own : 0);
+}
+
 // Icon containers hold several pictures of one icon: take the largest. Sizes come from the
 // directory (ICO, CUR) or the block types (ICNS), never from decoding, so only the chosen
 // entry is decoded; should it not decode (ICNS entries in JPEG 2000, a damaged entry), the
@@ -68,7 +81,8 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
         const IconEntryInfo& entry = entries[attempt];
         // Always a jump: the ICNS handler reports entry 0 as the current one wherever it is.
         if (!reader.jumpToImage(entry.index)) continue;
-        if (entry.size.isValid()) check_image_size(entry.size, path);
+        if (entry.size.isValid())
+            check_image_size(entry.size, path, reader_bytes(reader, entry.size));
         QImage image = reader.read();
         if (!image.isNull()) return image;
         last_error = reader.errorString();
@@ -179,7 +193,8 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     if (format == "ico" || format == "cur" || format == "icns") {
         image = read_largest_entry(reader, path);
     } else {
-        if (const QSize size = reader.size(); size.isValid()) check_image_size(size, path);
+        if (const QSize size = reader.size(); size.isValid())
+            check_image_size(size, path, reader_bytes(reader, size));
         QSize scaled;
         if (format == "jpeg") {
             if (shrink_for) scaled = jpeg_decode_size(reader, *shrink_for);

@@ -367,10 +367,16 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     if (depth != 8 || (h.colour != kRgb && h.colour != kGreyAlpha && h.colour != kRgba) ||
         interlace != 0 || h.width > kMaxSide || h.height > kMaxSide)
         return std::nullopt;
-    check_image_size(QSize(int(h.width), int(h.height)), path);
     const int bpp = h.colour == kRgb ? 3 : h.colour == kRgba ? 4 : 2;
     const size_t row_size = size_t(h.width) * size_t(bpp);
     const size_t filtered_size = size_t(h.height) * (row_size + 1);
+    // The most image data that is taken for this picture (see below), and no more than the
+    // file holds. Room for it is made at once: grown chunk by chunk, the buffer would take
+    // up to three times the data while it is copied.
+    const size_t data_limit = filtered_size + filtered_size / 64 + 1024;
+    const size_t data_room = std::min(data_limit, size_t(std::max<qint64>(file.size(), 0)));
+    const size_t image_size = size_t(h.width) * h.height * 4;
+    check_image_limit(QSize(int(h.width), int(h.height)), path);
 
     std::vector<uchar> data;  // the image data, all IDAT chunks joined
     bool data_ended = false, seen_profile = false;
@@ -388,11 +394,17 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
                 // next to an sRGB chunk (libpng keeps whichever came first), to Qt's reader.
                 if ((h.gamma && !h.srgb && h.profile.isEmpty()) || (h.srgb && seen_profile))
                     return std::nullopt;
+                // Checked once this reader is sure to take the file, so that the memory budget
+                // hears of this reader's needs rather than of Qt's.
+                check_image_size(
+                    QSize(int(h.width), int(h.height)), path,
+                    qint64(data_room + (std::max(image_size, filtered_size) - image_size) +
+                           2 * row_size + 16));
+                data.reserve(data_room);
             }
             // Deflate expands no input by more than a few bytes in 16 KiB: more than that is not
             // this image's data. Qt's reader copes with it by streaming.
-            if (data.size() + length > filtered_size + filtered_size / 64 + 1024)
-                return std::nullopt;
+            if (data.size() + length > data_limit) return std::nullopt;
             const size_t at = data.size();
             data.resize(at + length);
             chunks.read(type, length, data.data() + at);
@@ -451,7 +463,6 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     if (!colour_space.isValid() && h.gamma && !h.srgb) return std::nullopt;
     if (!colour_space.isValid() && h.srgb) colour_space = QColorSpace(QColorSpace::SRgb);
 
-    const size_t image_size = size_t(h.width) * h.height * 4;
     const size_t buffer_size = std::max(image_size, filtered_size);
     std::unique_ptr<uchar, decltype(&std::free)> buffer(
         static_cast<uchar*>(std::malloc(buffer_size)), &std::free);

@@ -97,8 +97,9 @@ QSizeF intrinsic_size(RsvgHandle* handle, const QString& path) {
 
 // The whole document, its own viewport of `document` pixels, mapped onto `pixels`.
 QImage draw(RsvgHandle* handle, QSizeF document, QSize pixels, const QString& path) {
-    // Refuse before the surface is allocated.
-    check_image_size(pixels, path);
+    // Refuse before the surface is allocated. The premultiplied surface is converted into a
+    // second picture at the end.
+    check_image_size(pixels, path, picture_bytes(pixels));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) throw Error(QStringLiteral("%1: out of memory").arg(path));
     image.fill(Qt::transparent);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/icon_sizes.h"
+#include "engine/image_limits.h"
 #include "engine/load_image.h"
 #include "engine/metadata.h"
 #include "engine/process_image.h"
@@ -64,6 +66,25 @@ PreparedSource prepare_source(const QString& path, const QString& format,
         prepared.xmp = std::move(metadata.xmp);
     }
     return prepared;
+}
+
+}  // namespace tessavo
+
+namespace tessavo {
+
+qint64 conversion_working_set(QSize picture, qint64 decoder_bytes, const ConvertOptions& options) {
+    QSize target = picture;
+    try {
+        target = resize_step_size(picture, options);
+    } catch (const Error&) {
+        // The resize step refuses such a box before it allocates anything.
+    }
+    // And a target past the limit, with its own message.
+    if (picture_bytes(target) > MAX_IMAGE_BYTES) target = picture;
+    const qint64 source = picture_bytes(picture);
+    const qint64 resizing = target == picture ? 0 : source + resize_working_bytes(picture, target);
+    return std::max(
+        {source + std::max<qint64>(decoder_bytes, 0), resizing, 3 * picture_bytes(target)});
 }
 
 }  // namespace tessavo

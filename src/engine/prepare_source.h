@@ -3,6 +3,7 @@
 // what a vector source or the source's metadata add to it. This is what the decode helper
 // hands back to the converter, so everything here must be plain data.
 
+#include <memory>
 #include <vector>
 
 #include <QByteArray>
@@ -24,6 +25,9 @@ struct PreparedSource {
     // orientation reset to 1) and XMP packet, each empty when the source has none.
     QByteArray exif;
     QByteArray xmp;
+    // Set by the converter's decode client: the file's share of the decode memory budget,
+    // which counts the encoder's work too, so it is kept until this is let go of.
+    std::shared_ptr<const void> memory_hold;
 };
 
 // Opens `path` for conversion to `format` and applies the resize step of `options`.
@@ -31,5 +35,13 @@ struct PreparedSource {
 // untrusted input may be parsed (the decode helper, tests, fuzzing).
 PreparedSource prepare_source(const QString& path, const QString& format,
                               const ConvertOptions& options);
+
+// The most memory the conversion of a picture of `picture` size holds at once, counted
+// from the decoder to the written output: decoding (the picture in 32-bit pixels and
+// `decoder_bytes`, see check_image_size), resizing (the source, the result and the
+// resize's intermediate), then handing the result over (its copy in the helper, the shared
+// memory it travels in, and in the converter an encoder's copy in another layout and the
+// encoded bytes, at most the picture's size each).
+qint64 conversion_working_set(QSize picture, qint64 decoder_bytes, const ConvertOptions& options);
 
 }  // namespace tessavo

@@ -18,12 +18,16 @@ QSize target_box(const ConvertOptions& options) {
 }
 }  // namespace
 
-QImage process_image(const QImage& image, const ConvertOptions& options) {
-    const QSize box = target_box(options);
-    const QSize target = options.keep_ratio ? fit_within(image.size(), box) : box;
+QImage process_image(QImage image, const ConvertOptions& options) {
+    const QSize target = resize_step_size(image.size(), options);
     if (target == image.size()) return image;  // implicitly shared; nobody writes to it
     check_image_size(target, QStringLiteral("target size"));
-    return resize_lanczos(image, target);
+    return resize_lanczos(std::move(image), target);
+}
+
+QSize resize_step_size(QSize source, const ConvertOptions& options) {
+    const QSize box = target_box(options);
+    return options.keep_ratio ? fit_within(source, box) : box;
 }
 
 int whole_pixels(double length) {

@@ -10,9 +10,13 @@ namespace tessavo {
 
 // The resize step shared by the preview and the job: shrink to fit within
 // resize_w x resize_h keeping the aspect ratio (never enlarging), or resize to exactly that
-// size. Returns a new image; `image` is left as it is. An image that keeps its size comes
+// size. Returns a new image; a caller's copy of `image` is left as it is, and one handed
+// over by move is resized without a copy of its own. An image that keeps its size comes
 // back in its own mode (a palette GIF stays a palette image).
-QImage process_image(const QImage& image, const ConvertOptions& options);
+QImage process_image(QImage image, const ConvertOptions& options);
+
+// The size process_image gives a picture of `source` size. Throws Error for an invalid box.
+QSize resize_step_size(QSize source, const ConvertOptions& options);
 
 // A vector document's length in whole pixels: the next whole number up, so the drawing is
 // covered, but a length within a hundredth of a pixel of a whole number is that number.

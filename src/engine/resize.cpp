@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -120,9 +121,59 @@ bool is_opaque(const QImage& image) {
     return true;
 }
 
+// Premultiplies an ARGB32 picture that nobody else holds in its own memory, a band of rows
+// at a time through Qt's conversion. Qt converts in place only the memory it allocated
+// itself, not a decoder's (our PNG reader's), and a full copy of the largest pictures would
+// double what the resize needs. False when the picture is shared or of another format.
+bool premultiply_in_place(QImage& image) {
+    if (image.format() != QImage::Format_ARGB32 || !image.isDetached()) return false;
+    uchar* const bits = image.bits();  // no copy: nobody else holds it
+    const qsizetype stride = image.bytesPerLine();
+    const int band = int(std::clamp<qsizetype>((1 << 20) / stride, 1, image.height()));
+    for (int top = 0; top < image.height(); top += band) {
+        const int rows = std::min(band, image.height() - top);
+        uchar* const first = bits + top * stride;
+        const QImage done = QImage(first, image.width(), rows, stride, QImage::Format_ARGB32)
+                                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (done.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(first + y * stride, done.constScanLine(y), size_t(image.width()) * 4);
+    }
+    image.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    return true;
+}
+
+// How the two passes are ordered, and the intermediate between them.
+struct PassPlan {
+    bool rows_first;
+    int band;  // output rows made per round, columns first
+    QSize mid;
+};
+
+PassPlan plan_passes(QSize from, QSize to) {
+    // The vertical pass runs over whole rows and vectorises well, so it goes first unless
+    // shrinking the width first saves much more work.
+    const bool rows_first =
+        qint64(to.width()) * from.height() < qint64(from.width()) * to.height() / 2;
+    // Columns first, the output is made in bands of rows, each through an intermediate of
+    // about a megabyte that the second pass reads while it is still in the cache; a whole
+    // intermediate would be tens of megabytes for a large photo, written out to memory and
+    // read back.
+    const int band = rows_first
+                         ? from.height()
+                         : std::clamp(int((1 << 20) / (qint64(from.width()) * 8)), 8, to.height());
+    return {rows_first, band,
+            rows_first ? QSize(to.width(), from.height()) : QSize(from.width(), band)};
+}
+
 }  // namespace
 
-QImage resize_lanczos(const QImage& image, QSize size) {
+qint64 resize_working_bytes(QSize from, QSize to) {
+    const QSize mid = plan_passes(from, to).mid;
+    return qint64(to.width()) * to.height() * 4 + qint64(mid.width()) * mid.height() * 8;
+}
+
+QImage resize_lanczos(QImage image, QSize size) {
     if (size.width() <= 0 || size.height() <= 0)
         throw Error(QStringLiteral("cannot resize to %1x%2").arg(size.width()).arg(size.height()));
     if (image.isNull()) throw Error(QStringLiteral("cannot resize an empty image"));
@@ -130,29 +181,25 @@ QImage resize_lanczos(const QImage& image, QSize size) {
     const bool opaque = is_opaque(image);
     const QImage::Format work_format =
         opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-    // Opaque 32-bit pixels are already what the passes read: skip a full-size copy.
-    QImage src = opaque && image.depth() == 32 && image.format() != QImage::Format_RGBA8888 &&
-                         image.format() != QImage::Format_RGBX8888
-                     ? image
-                     : image.convertToFormat(work_format);
+    // Opaque 32-bit pixels are already what the passes read. Otherwise the picture is
+    // converted in place where nobody else holds it.
+    if (!(opaque && image.depth() == 32 && image.format() != QImage::Format_RGBA8888 &&
+          image.format() != QImage::Format_RGBX8888) &&
+        (opaque || !premultiply_in_place(image)))
+        image.convertTo(work_format);
+    const QImage& src = image;
     if (src.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
-    if (src.size() == size) return opaque ? src : src.convertToFormat(QImage::Format_ARGB32);
+    if (src.size() == size) {
+        if (!opaque) image.convertTo(QImage::Format_ARGB32);
+        return image;
+    }
 
-    // The vertical pass runs over whole rows and vectorises well, so it goes first unless
-    // shrinking the width first saves much more work.
-    const bool rows_first =
-        qint64(size.width()) * src.height() < qint64(src.width()) * size.height() / 2;
+    const PassPlan plan = plan_passes(src.size(), size);
+    const bool rows_first = plan.rows_first;
+    const int band = plan.band;
     const auto across = cached_kernel(src.width(), size.width());
     const auto down = cached_kernel(src.height(), size.height());
-    // Columns first, the output is made in bands of rows, each through an intermediate of
-    // about a megabyte that the second pass reads while it is still in the cache; a whole
-    // intermediate would be tens of megabytes for a large photo, written out to memory and
-    // read back.
-    const int band = rows_first
-                         ? src.height()
-                         : std::clamp(int((1 << 20) / (qint64(src.width()) * 8)), 8, size.height());
-    const QSize mid_size =
-        rows_first ? QSize(size.width(), src.height()) : QSize(src.width(), band);
+    const QSize mid_size = plan.mid;
     const size_t mid_values = size_t(mid_size.width()) * size_t(mid_size.height()) * 4;
     const std::unique_ptr<int16_t[]> mid_store(new (std::nothrow) int16_t[mid_values]);
     QImage out(size, work_format);
@@ -175,7 +222,8 @@ QImage resize_lanczos(const QImage& image, QSize size) {
         }
     }
     out.setColorSpace(image.colorSpace());
-    return opaque ? out : out.convertToFormat(QImage::Format_ARGB32);
+    if (!opaque) out.convertTo(QImage::Format_ARGB32);
+    return out;
 }
 
 QSize fit_within(QSize source, QSize box) {

@@ -7,8 +7,13 @@ namespace tessavo {
 
 // Lanczos-3 resample to exactly `size`, done in premultiplied alpha so transparent edges
 // get no dark fringe. Any input format; returns ARGB32 (RGB32 when the input is opaque
-// RGB32). Throws Error for an empty target size.
-QImage resize_lanczos(const QImage& image, QSize size);
+// RGB32). Throws Error for an empty target size. A picture handed over by move is
+// converted in place rather than copied.
+QImage resize_lanczos(QImage image, QSize size);
+
+// The memory resize_lanczos takes from `from` to `to` besides the source: the result and
+// the intermediate between its two passes.
+qint64 resize_working_bytes(QSize from, QSize to);
 
 // The largest size with the aspect ratio of `source` that fits in `box`, never larger than
 // `source`; the short side is rounded to the nearest pixel and is at least 1.

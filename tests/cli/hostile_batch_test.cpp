@@ -115,10 +115,10 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     const std::vector<Expectation> expected = {
         {"crash.svg", "the decoder crashed (signal 6)"},
         {"fifo.svg", nullptr},
-        {"blur.svg", "it needs 977 MiB of memory, more than the budget of 256 MiB"},
+        {"blur.svg", "it needs 2930 MiB of memory, more than the budget of 256 MiB"},
         {"many_entries.ico", nullptr},
-        {"huge1.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
-        {"huge4.bmp", "it needs 1024 MiB of memory, more than the budget of 256 MiB"},
+        {"huge1.bmp", "it needs 3072 MiB of memory, more than the budget of 256 MiB"},
+        {"huge4.bmp", "it needs 3072 MiB of memory, more than the budget of 256 MiB"},
         {"padded.gif", nullptr},
         {"cut.jpg", "truncated or corrupt image data"},
         {"half.bmp", "truncated or corrupt image data"},

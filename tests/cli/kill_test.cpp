@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -83,9 +85,15 @@ TEST(KillTest, EveryFileSurvivesAKillAtAnyMoment) {
     std::uniform_int_distribution<qint64> moment(0, full_ms);
     for (int kill = 0; kill < kKills; ++kill) {
         std::unique_ptr<QProcess> process(start_convert(dir));
+        // Through a pidfd: should the run end before the signal, its id may already belong to
+        // another process (a decode helper of a test running beside this one).
+        const int pidfd = int(syscall(SYS_pidfd_open, pid_t(process->processId()), 0));
         QThread::msleep(ulong(moment(random)));
         static constexpr int kSignals[] = {SIGKILL, SIGTERM, SIGINT};
-        ::kill(pid_t(process->processId()), kSignals[kill % 3]);
+        if (pidfd >= 0) {
+            syscall(SYS_pidfd_send_signal, pidfd, kSignals[kill % 3], nullptr, 0);
+            close(pidfd);
+        }
         process->waitForFinished(30000);
         // A replaced file takes a named step between two system calls (link, then rename
         // over the old file); KILL cannot be caught, so one landing exactly there may leave
