@@ -202,7 +202,7 @@ private:
         QImage first_picture;  // null until it arrives
         QSize source_size;     // known with the first picture
         bool size_edited = false;
-        bool size_written = false;  // with a first picture, over `size_texts`
+        bool size_written = false;               // with a first picture, over `size_texts`
         std::pair<QString, QString> size_texts;  // the size fields before the load
         bool settings_changed = false;
         bool output_was_pending = false;
