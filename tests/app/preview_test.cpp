@@ -283,6 +283,8 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     EXPECT_EQ(dialogs->boxes[1].title, QStringLiteral("加载失败"));
     EXPECT_EQ(drawing(app->_canvas_orig), source);
     EXPECT_EQ(drawing(app->_canvas), processed);
+    // The size its quick picture wrote goes too.
+    EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("64"));
 
     // With no source loaded, size changes no longer redraw.
     settings().resize_w.set(10);
