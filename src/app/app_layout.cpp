@@ -1,6 +1,8 @@
 // The settings panel of the left pane.
 #include "app/icon_converter_app.h"
 
+#include <initializer_list>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -64,8 +66,15 @@ Widget* named(Widget* widget, const char* name) {
     return widget;
 }
 
+// A button that Enter presses when it has the focus, as Space does.
+QPushButton* make_button(const QString& text, const char* name) {
+    auto* made = named(new QPushButton(text), name);
+    made->setAutoDefault(true);
+    return made;
+}
+
 QPushButton* chars_wide_button(const QString& text, const char* name, int chars) {
-    auto* button = named(new QPushButton(text), name);
+    auto* button = make_button(text, name);
     button->setFixedWidth(chars_wide(button, chars) + 16);
     return button;
 }
@@ -112,15 +121,23 @@ void IconConverterApp::_build_left(QWidget* parent) {
     connect(batch, &QCheckBox::clicked, this,
             [this] { run_guarded("_refresh_file_ui", [this] { _refresh_file_ui(); }); });
     QPushButton* browse = chars_wide_button(QStringLiteral("浏览"), "browse_button", 6);
-    bind(add_path_row(rows, QStringLiteral("源文件/夹："), "src_entry", browse), s.src_path);
+    QLineEdit* source = add_path_row(rows, QStringLiteral("源文件/夹："), "src_entry", browse);
+    bind(source, s.src_path);
+    connect(source, &QLineEdit::returnPressed, this,
+            [this] { run_guarded("_load_image", [this] { _load_image(); }); });
     connect(browse, &QPushButton::clicked, this,
             [this] { run_guarded("_select_source", [this] { _select_source(); }); });
     QPushButton* choose_out = chars_wide_button(QStringLiteral("选择"), "outdir_button", 6);
     bind(add_path_row(rows, QStringLiteral("输出目录："), "out_entry", choose_out), s.out_dir);
     connect(choose_out, &QPushButton::clicked, this,
             [this] { run_guarded("_select_outdir", [this] { _select_outdir(); }); });
-    bind(add_check(rows, QStringLiteral("包含子文件夹"), "subdirs_check", 60), s.include_subdirs);
-    bind(add_check(rows, QStringLiteral("覆盖已存在文件"), "overwrite_check", 60), s.overwrite);
+    QCheckBox* subdirs = add_check(rows, QStringLiteral("包含子文件夹"), "subdirs_check", 60);
+    subdirs->setToolTip(
+        QStringLiteral("批量转换时也转换子文件夹中的图片，输出目录中按原样建立子文件夹"));
+    bind(subdirs, s.include_subdirs);
+    QCheckBox* overwrite = add_check(rows, QStringLiteral("覆盖已存在文件"), "overwrite_check", 60);
+    overwrite->setToolTip(QStringLiteral("关闭时，输出目录中已有同名文件的图片会被跳过"));
+    bind(overwrite, s.overwrite);
 
     add_group(pane, QStringLiteral("输出格式"), rows)
         ->setObjectName(QStringLiteral("format_group"));
@@ -136,10 +153,8 @@ void IconConverterApp::_build_left(QWidget* parent) {
     format_row->addStretch(1);
     bind(combo, s.target_fmt, [this] { _refresh_quality_ui(); });
 
+    // Its colour comes from the palette, with the preview's (_apply_palette_colours).
     _format_hint = clipped_label(format_hint(s.target_fmt.get()), "format_hint");
-    QPalette grey = _format_hint->palette();
-    grey.setColor(QPalette::WindowText, QColor(0x88, 0x88, 0x88));
-    _format_hint->setPalette(grey);
     rows->addWidget(_format_hint);
     s.target_fmt.observe(
         [this] { _format_hint->setText(format_hint(_settings->target_fmt.get())); });
@@ -150,6 +165,8 @@ void IconConverterApp::_build_left(QWidget* parent) {
     quality_row->setSpacing(0);
     auto* slider = named(new QSlider(Qt::Horizontal), "quality_slider");
     slider->setRange(10, 100);
+    slider->setToolTip(
+        QStringLiteral("JPG、WebP、AVIF 的压缩画质：越高越清晰，文件越大。其他格式不受影响"));
     _qlabel = named(new QLabel(QStringLiteral("92")), "quality_label");
     _qlabel->setMinimumWidth(chars_wide(_qlabel, 3));
     _qlabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -159,11 +176,19 @@ void IconConverterApp::_build_left(QWidget* parent) {
     quality_row->addSpacing(6);
     quality_row->addWidget(_qlabel);
     rows->addWidget(_quality_frame);
+    // The row and the ICO group keep their room while hidden, so that nothing below them
+    // moves when the format changes.
+    QSizePolicy kept = _quality_frame->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    _quality_frame->setSizePolicy(kept);
     bind(slider, s.quality);
     s.quality.observe([this] { _qlabel->setText(QString::number(_settings->quality.get())); });
 
     _ico_frame = add_group(pane, QStringLiteral("ICO / CUR 设置"), rows);
     _ico_frame->setObjectName(QStringLiteral("ico_group"));
+    kept = _ico_frame->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    _ico_frame->setSizePolicy(kept);
     QHBoxLayout* mode_row = add_row(rows);
     auto* multi = named(new QRadioButton(QStringLiteral("多尺寸 (16~256)")), "ico_multi_radio");
     auto* single = named(new QRadioButton(QStringLiteral("单尺寸 (自定义)")), "ico_single_radio");
@@ -172,15 +197,21 @@ void IconConverterApp::_build_left(QWidget* parent) {
     mode_row->addSpacing(8);
     mode_row->addWidget(single);
     mode_row->addStretch(1);
+    multi->setToolTip(QStringLiteral(
+        "一个文件中写入 16、24、32、48、64、96、128、256 中不大于缩放后图片的各个尺寸"));
+    single->setToolTip(QStringLiteral("一个文件中只写入一个尺寸：缩放后的宽和高"));
     bind(multi, s.ico_mode, ICO_MODE_MULTI);
     bind(single, s.ico_mode, ICO_MODE_SINGLE);
 
     add_group(pane, QStringLiteral("缩放"), rows)->setObjectName(QStringLiteral("scale_group"));
-    bind(add_check(rows, QStringLiteral("保持宽高比"), "keep_ratio_check"), s.keep_ratio);
+    QCheckBox* keep_ratio = add_check(rows, QStringLiteral("保持宽高比"), "keep_ratio_check");
+    keep_ratio->setToolTip(
+        QStringLiteral("勾选时图片等比缩放到宽×高之内，不变形；不勾选时拉伸为正好的宽×高"));
+    bind(keep_ratio, s.keep_ratio);
     QHBoxLayout* size_row = add_row(rows);
     QLineEdit* width = size_entry("width_entry");
     QLineEdit* height = size_entry("height_entry");
-    auto* reset = named(new QPushButton(QStringLiteral("原图尺寸")), "reset_size_button");
+    auto* reset = make_button(QStringLiteral("原图尺寸"), "reset_size_button");
     size_row->addWidget(new QLabel(QStringLiteral("宽：")));
     size_row->addSpacing(2);
     size_row->addWidget(width);
@@ -199,20 +230,27 @@ void IconConverterApp::_build_left(QWidget* parent) {
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(2, 10, 2, 10);
     buttons->setSpacing(4);
-    _btn_preview = named(new QPushButton(QStringLiteral("加载预览")), "preview_button");
-    _btn_convert = named(new QPushButton(QStringLiteral("开始转换")), "convert_button");
+    _btn_preview = make_button(QStringLiteral("加载预览"), "preview_button");
+    _btn_convert = make_button(QStringLiteral("开始转换"), "convert_button");
     buttons->addWidget(_btn_preview, 1);
     buttons->addWidget(_btn_convert, 1);
-    _btn_cancel = named(new QPushButton(QStringLiteral("取消")), "cancel_button");
-    _btn_cancel->hide();
-    buttons->addWidget(_btn_cancel);
     pane->addLayout(buttons);
+    // The bar and "取消" share the row below the buttons and keep its room while hidden:
+    // a job starting moves nothing.
     _progress = named(new QProgressBar, "progress_bar");
     _progress->setFormat(QStringLiteral("%v/%m"));
-    _progress->hide();
+    _btn_cancel = make_button(QStringLiteral("取消"), "cancel_button");
     auto* progress_row = new QHBoxLayout;
     progress_row->setContentsMargins(2, 0, 2, 0);  // lined up with the buttons above
-    progress_row->addWidget(_progress);
+    progress_row->setSpacing(4);
+    progress_row->addWidget(_progress, 1);
+    progress_row->addWidget(_btn_cancel);
+    for (QWidget* shown_in_jobs : std::initializer_list<QWidget*>{_progress, _btn_cancel}) {
+        kept = shown_in_jobs->sizePolicy();
+        kept.setRetainSizeWhenHidden(true);
+        shown_in_jobs->setSizePolicy(kept);
+        shown_in_jobs->hide();
+    }
     pane->addLayout(progress_row);
     connect(_btn_preview, &QPushButton::clicked, this,
             [this] { run_guarded("_load_image", [this] { _load_image(); }); });

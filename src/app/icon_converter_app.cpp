@@ -10,11 +10,14 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMainWindow>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTranslator>
 
 #include "app/guarded.h"
 #include "engine/formats.h"
+#include "preview/output_preview.h"
 #include "preview/preview_images.h"
 #include "preview/preview_loader.h"
 
@@ -51,8 +54,16 @@ IconConverterApp::IconConverterApp(QMainWindow* root_window, std::unique_ptr<Dia
       _preview_images(std::make_unique<PreviewImages>()),
       _preview_loader(std::make_unique<PreviewLoader>()) {
     root->setWindowTitle(QStringLiteral("Tessavo v6自用版"));
-    root->resize(1060, 720);
-    root->setMinimumSize(800, 600);
+    // Within the screen: at a large scale factor 1060 x 720 may be more than it holds.
+    QSize size(1060, 720);
+    QSize minimum(800, 600);
+    if (const QScreen* screen = root->screen()) {
+        const QSize available = screen->availableGeometry().size();
+        size = size.boundedTo(available);
+        minimum = minimum.boundedTo(available);
+    }
+    root->resize(size);
+    root->setMinimumSize(minimum);
     _apply_window_icon();
     _register_observers();
     _build_ui();
@@ -78,6 +89,12 @@ void IconConverterApp::_register_observers() {
     // A redraw that fails here (a size field that holds no number) is reported on the
     // error stream and does not fail the write that caused it, nor a load in progress.
     const auto redraw = [this] { run_guarded("_update_preview", [this] { _update_preview(); }); };
+    // A size typed while a source loads is the user's: the load does not overwrite it.
+    const auto edited = [this] {
+        if (_load && !_writing_loaded_size) _load->size_edited = true;
+    };
+    _settings->resize_w.observe(edited);
+    _settings->resize_h.observe(edited);
     _settings->resize_w.observe(redraw);
     _settings->resize_h.observe(redraw);
     _settings->keep_ratio.observe(redraw);
@@ -86,7 +103,10 @@ void IconConverterApp::_register_observers() {
     _settings->quality.observe(redraw);
     _settings->ico_mode.observe(redraw);
     // A file's load is out of date once folder mode is on, and the other way round.
-    _settings->batch_mode.observe([this] { _preview_loader->cancel(); });
+    _settings->batch_mode.observe([this] {
+        _preview_loader->cancel();
+        _end_load();
+    });
 }
 
 void IconConverterApp::_build_ui() {
@@ -100,9 +120,15 @@ void IconConverterApp::_build_ui() {
 
     auto* left = new RequestedWidthFrame(440);
     left->setObjectName(QStringLiteral("left_pane"));
+    // On a small screen (or a large scale factor) the window may be lower than the settings:
+    // they scroll rather than being squeezed together.
+    auto* left_scroll = new QScrollArea;
+    left_scroll->setObjectName(QStringLiteral("left_scroll"));
+    left_scroll->setFrameShape(QFrame::NoFrame);
+    left_scroll->setWidgetResizable(true);
     auto* right = new QFrame;
     right->setObjectName(QStringLiteral("right_pane"));
-    panes->addWidget(left);
+    panes->addWidget(left_scroll);
     panes->addWidget(right);
     // The left pane starts at its requested width and the right one takes the rest; when
     // the window is resized later, the change is shared 1 to 2.
@@ -112,6 +138,7 @@ void IconConverterApp::_build_ui() {
     panes->setSizes({440, std::max(0, inner_width - 440 - panes->handleWidth())});
 
     _build_left(left);
+    left_scroll->setWidget(left);
     _build_right(right);
     root->setCentralWidget(central);
     _build_drop_target();
@@ -119,16 +146,17 @@ void IconConverterApp::_build_ui() {
 
 void IconConverterApp::_refresh_quality_ui() {
     const OutputFormat* format = find_output_format(_settings->target_fmt.get());
-    // Hiding keeps a widget's place in its layout, so a row or group shown again returns
-    // to where it was built.
+    // Both keep their room while hidden (_build_left): nothing else moves.
     _quality_frame->setVisible(format && format->quality_row);
     _ico_frame->setVisible(format && format->icon_settings);
 }
 
 void IconConverterApp::_reset_size() {
-    if (origin_img.isNull()) return;
-    _settings->resize_w.set(origin_img.width());
-    _settings->resize_h.set(origin_img.height());
+    // While a source loads, the one it replaces is no longer the original.
+    const QSize size = _load ? _load->source_size : origin_img.size();
+    if (size.isEmpty()) return;
+    _settings->resize_w.set(size.width());
+    _settings->resize_h.set(size.height());
 }
 
 void IconConverterApp::_set_status(const QString& text) {

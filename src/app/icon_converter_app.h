@@ -44,6 +44,7 @@ class QGroupBox;
 class QLabel;
 class QMainWindow;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 class QWidget;
 
@@ -119,12 +120,17 @@ public:
 
     // The preview panel (src/preview/app_preview.cpp, app_preview_draw.cpp). Loading and
     // the processed picture run off the window thread and arrive later through the event
-    // loop; `_preview_busy` is true until both have arrived.
+    // loop; `_preview_busy` is true until both have arrived. From the click until the new
+    // source has arrived the canvases show "加载中…", then its quick first picture: never
+    // the source it replaces.
     void _build_right(QWidget* parent);
     void _show_placeholder();
     void _load_image();
     void _on_load_event(const LoadEvent& event);
+    // After a write of the settings: redraws, and starts making the output anew.
     void _update_preview();
+    // After the canvases changed size or colours: draws what they hold again.
+    void _redraw_preview();
     void _show_output(const OutputPreview& output);
     void _clear_preview();
     bool _preview_busy() const;
@@ -132,6 +138,7 @@ public:
     SettingsRecord& settings() { return *_settings; }
     Dialogs& dialogs() { return *_dialogs; }
     PreviewImages& preview_images() { return *_preview_images; }
+    PreviewLoader& preview_loader() { return *_preview_loader; }
 
     QMainWindow* root;
     QImage origin_img;  // the source loaded for preview; null when none
@@ -171,15 +178,49 @@ public:
 private:
     void _apply_window_icon();
     void _register_observers();
+    void _apply_palette_colours();
+
+    // The preview's drawing steps (src/preview/app_preview*.cpp).
+    void _draw_source();
+    void _draw_stand_in();
+    void _draw_loading();
+    void _draw_output(const OutputPreview& output);
+    // A load ended without a new source: what the window showed before it comes back.
+    void _end_load();
+    // The size fields take a loaded source's size; not an edit by the user.
+    void _write_loaded_size(QSize size);
+    QSize _largest_box() const;
 
     std::shared_ptr<SettingsRecord> _settings;
     std::unique_ptr<Dialogs> _dialogs;
     // Outlives nothing it calls back into: its pending work is dropped with it.
     std::unique_ptr<PreviewImages> _preview_images;
     std::unique_ptr<PreviewLoader> _preview_loader;
-    // What the source canvas showed before a load drew its quick first picture, put back
-    // when that load fails; empty otherwise.
-    std::optional<std::pair<std::vector<Canvas::Item>, QPixmap>> _before_first_picture;
+    // A load in progress: its quick first picture, whether the user has typed a size since
+    // it began, and what the window showed before it.
+    struct PendingLoad {
+        QImage first_picture;  // null until it arrives
+        QSize source_size;     // known with the first picture
+        bool size_edited = false;
+        bool size_written = false;               // with a first picture, over `size_texts`
+        std::pair<QString, QString> size_texts;  // the size fields before the load
+        bool settings_changed = false;
+        bool output_was_pending = false;
+        std::vector<Canvas::Item> source_items;
+        std::vector<Canvas::Item> processed_items;
+        QPixmap source_picture;
+        QPixmap processed_picture;
+        QString summary;
+        QString status;
+        std::pair<QSize, QSize> canvas_sizes;
+    };
+    std::optional<PendingLoad> _load;
+    bool _writing_loaded_size = false;
+    // The output for the settings in force, once it has arrived; the size the resize step
+    // gives until then.
+    std::unique_ptr<OutputPreview> _output;
+    QSize _stand_in_size;
+    QTimer* _redraw_timer = nullptr;
 };
 
 }  // namespace tessavo

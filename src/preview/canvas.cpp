@@ -1,34 +1,42 @@
 #include "preview/canvas.h"
 
+#include <cmath>
+
+#include <QEvent>
 #include <QPainter>
 
 namespace tessavo {
 
 namespace {
 // Transparency is shown over a light checkerboard, inside the image's own rectangle only,
-// so the canvas around it keeps its plain background.
+// so the canvas around it keeps its plain background. The squares are whole screen
+// pixels wide, so they stay crisp at any scale.
 constexpr int CHECKER_SQUARE = 8;
 const QColor CHECKER_LIGHT{0xff, 0xff, 0xff};
 const QColor CHECKER_DARK{0xdc, 0xdc, 0xdc};
 
-void paint_checkerboard(QPainter& painter, const QRect& rect) {
+void paint_checkerboard(QPainter& painter, const QRectF& area, double ratio) {
     painter.save();
-    painter.setClipRect(rect);
-    painter.fillRect(rect, CHECKER_LIGHT);
-    for (int y = rect.top(); y <= rect.bottom(); y += CHECKER_SQUARE) {
-        const int row = (y - rect.top()) / CHECKER_SQUARE;
-        for (int x = rect.left() + (row % 2) * CHECKER_SQUARE; x <= rect.right();
-             x += 2 * CHECKER_SQUARE)
-            painter.fillRect(x, y, CHECKER_SQUARE, CHECKER_SQUARE, CHECKER_DARK);
-    }
+    painter.setClipRect(area);
+    painter.fillRect(area, CHECKER_LIGHT);
+    const double square = std::round(CHECKER_SQUARE * ratio) / ratio;
+    const int columns = int(std::ceil(area.width() / square));
+    const int rows = int(std::ceil(area.height() / square));
+    for (int row = 0; row < rows; ++row)
+        for (int column = row % 2; column < columns; column += 2)
+            painter.fillRect(
+                QRectF(area.left() + column * square, area.top() + row * square, square, square),
+                CHECKER_DARK);
     painter.restore();
 }
 }  // namespace
 
-QRect Canvas::Item::image_rect() const {
+QRectF Canvas::Item::image_area() const {
     if (!is_image()) return {};
-    const QSize size = image.deviceIndependentSize().toSize();
-    return {centre - QPoint(size.width() / 2, size.height() / 2), size};
+    const double ratio = image.devicePixelRatio();
+    const double left = std::floor(centre.x() * ratio) - image.width() / 2;
+    const double top = std::floor(centre.y() * ratio) - image.height() / 2;
+    return {left / ratio, top / ratio, image.width() / ratio, image.height() / ratio};
 }
 
 Canvas::Canvas(QWidget* parent) : QWidget(parent) {
@@ -45,23 +53,17 @@ void Canvas::erase() {
     update();
 }
 
-int Canvas::draw_image(const QPixmap& image, QPoint centre) {
+void Canvas::draw_image(const QPixmap& image, QPointF centre) {
     Item item;
     item.centre = centre;
     item.image = image;
     items_.push_back(std::move(item));
     update();
-    return int(items_.size()) - 1;
 }
 
-void Canvas::draw_text(const QString& text, QPoint centre, const QFont& font, const QColor& color) {
+void Canvas::draw_text(const QString& text, QPointF centre, const QFont& font,
+                       const QColor& color) {
     items_.push_back({centre, QPixmap(), text, font, color});
-    update();
-}
-
-void Canvas::replace_image(int index, const QPixmap& image) {
-    if (index < 0 || index >= int(items_.size()) || !items_[size_t(index)].is_image()) return;
-    items_[size_t(index)].image = image;
     update();
 }
 
@@ -75,20 +77,33 @@ void Canvas::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void Canvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (shown_ && changed_) changed_();
+}
+
+void Canvas::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && changed_) changed_();
+}
+
 void Canvas::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), CANVAS_BACKGROUND);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     for (const Item& item : items_) {
         if (item.is_image()) {
-            const QRect target = item.image_rect();
-            if (item.image.hasAlphaChannel()) paint_checkerboard(painter, target);
-            painter.drawPixmap(target.topLeft(), item.image);
+            const QRectF area = item.image_area();
+            if (item.image.hasAlphaChannel()) paint_checkerboard(painter, area, pixel_ratio());
+            painter.drawPixmap(area.topLeft(), item.image);
         } else {
             painter.setFont(item.font);
             painter.setPen(item.color);
-            QRect box = painter.fontMetrics().boundingRect(item.text);
+            // A text wider than a narrow canvas loses its end, not both of its sides.
+            const QString shown =
+                painter.fontMetrics().elidedText(item.text, Qt::ElideRight, width() - 4);
+            QRectF box = painter.fontMetrics().boundingRect(shown);
             box.moveCenter(item.centre);
-            painter.drawText(box, Qt::AlignCenter, item.text);
+            painter.drawText(box, Qt::AlignCenter, shown);
         }
     }
 }

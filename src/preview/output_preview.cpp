@@ -89,34 +89,74 @@ std::vector<QImage> decode_output(const QByteArray& bytes, const QString& format
     return read_with_qt(bytes, reader_format);
 }
 
+namespace {
+// The smallest size of `size`'s aspect that covers `cover`, never larger than `size`.
+QSize covering(QSize size, QSize cover) {
+    const double scale = std::min(1.0, std::max(double(cover.width()) / size.width(),
+                                                double(cover.height()) / size.height()));
+    return {std::clamp(int(std::ceil(size.width() * scale)), 1, size.width()),
+            std::clamp(int(std::ceil(size.height() * scale)), 1, size.height())};
+}
+
+// `entries` (largest first) flowed into rows no wider than `width`.
+std::vector<std::vector<QImage>> flow(const std::vector<QImage>& entries, int width) {
+    std::vector<std::vector<QImage>> rows;
+    int used = 0;
+    for (const QImage& entry : entries) {
+        if (rows.empty() || used + ENTRY_GAP + entry.width() > width) {
+            rows.emplace_back();
+            used = -ENTRY_GAP;
+        }
+        rows.back().push_back(entry);
+        used += ENTRY_GAP + entry.width();
+    }
+    return rows;
+}
+
+int rows_height(const std::vector<std::vector<QImage>>& rows) {
+    int height = 0;
+    for (const auto& row : rows) {
+        int tallest = 0;
+        for (const QImage& entry : row) tallest = std::max(tallest, entry.height());
+        height += ENTRY_GAP + tallest;
+    }
+    return height;
+}
+}  // namespace
+
+OutputLayout lay_out_output(const OutputPreview& output, QSize box) {
+    OutputLayout layout;
+    // The small sizes are the ones worth checking by eye: the largest go first.
+    auto first = output.smaller_entries.begin();
+    while (first != output.smaller_entries.end() && first->width() > box.width()) ++first;
+    std::vector<QImage> shown(first, output.smaller_entries.end());
+    layout.rows = flow(shown, box.width());
+    while (!shown.empty() && rows_height(layout.rows) > box.height() / 2) {
+        shown.erase(shown.begin());
+        layout.rows = flow(shown, box.width());
+    }
+    const QSize main_box(box.width(), std::max(1, box.height() - rows_height(layout.rows)));
+    const QSize fitted = fit_within(output.written, main_box);
+    layout.picture =
+        fitted == output.picture.size() ? output.picture : resize_lanczos(output.picture, fitted);
+    return layout;
+}
+
 OutputPreview preview_output(const PreparedSource& prepared, const QString& format,
-                             const ConvertOptions& options, QSize box) {
+                             const ConvertOptions& options, QSize box, QSize cover) {
     const QByteArray bytes = encode_prepared(prepared, format, options);
     std::vector<QImage> pictures = decode_output(bytes, format);
     sort_entries(pictures);
     OutputPreview preview;
     preview.bytes = bytes.size();
-    preview.size = prepared.image.size();
-
-    // The row of smaller entries: as many as fit across, dropping the largest first,
-    // since the small sizes are the ones worth checking by eye.
-    std::vector<QImage> row(pictures.begin() + 1, pictures.end());
-    const auto row_width = [&] {
-        int width = 0;
-        for (const QImage& entry : row) width += entry.width() + ENTRY_GAP;
-        return width - ENTRY_GAP;
-    };
-    while (!row.empty() && row_width() > box.width()) row.erase(row.begin());
-    int row_height = 0;
-    for (const QImage& entry : row) row_height = std::max(row_height, entry.height());
-    const QSize main_box(box.width(),
-                         std::max(1, box.height() - (row.empty() ? 0 : row_height + ENTRY_GAP)));
-
-    QImage main = pictures.front().convertToFormat(QImage::Format_ARGB32);
-    const QSize shown = fit_within(main.size(), main_box);
-    preview.picture = shown == main.size() ? main : resize_lanczos(main, shown);
-    for (QImage& entry : row)
-        preview.smaller_entries.push_back(entry.convertToFormat(QImage::Format_ARGB32));
+    const QImage main = pictures.front().convertToFormat(QImage::Format_ARGB32);
+    preview.written = main.size();
+    const QSize kept = covering(main.size(), cover.expandedTo(box));
+    preview.picture = kept == main.size() ? main : resize_lanczos(main, kept);
+    for (auto entry = pictures.begin() + 1; entry != pictures.end(); ++entry)
+        preview.smaller_entries.push_back(entry->convertToFormat(QImage::Format_ARGB32));
+    preview.box = box;
+    preview.layout = lay_out_output(preview, box);
     return preview;
 }
 

@@ -15,24 +15,44 @@
 
 namespace tessavo {
 
-struct OutputPreview {
-    // The output's picture (an icon's largest entry), shrunk to fit the box it was made
-    // for when larger, else at its own size.
+// What fits on a canvas of an output: the picture and, for an icon, rows of its smaller
+// entries along the bottom, each entry at its own size.
+struct OutputLayout {
+    // The output's picture (an icon's largest entry) shrunk to fit what the rows leave of
+    // the box when larger, else at its own size.
     QImage picture;
-    // The size the resize step gave (a vector: the size it was drawn at); an icon's
-    // largest entry may differ from it.
-    QSize size;
-    // An icon's other entries at their own size, largest first: those that fit side by
-    // side in the box's width, the smallest kept first.
-    std::vector<QImage> smaller_entries;
-    qint64 bytes = 0;  // the size of the file a conversion writes
+    // The smaller entries shown, largest first, the top row first. Every entry that fits
+    // across the box is shown, a row wrapping onto the next; the rows take at most half the
+    // box's height, the largest entries leaving first when they would take more.
+    std::vector<std::vector<QImage>> rows;
 };
 
-// Encodes `prepared` as a conversion to `format` does and decodes the bytes back. `box` is
-// where the picture is shown; for an icon with several entries the row of the smaller ones
-// takes its bottom. Throws Error when the encoder fails.
+struct OutputPreview {
+    // The output's picture (an icon's largest entry) at its own size, or shrunk to the
+    // smallest size that covers the `cover` it was made for: enough for any later layout.
+    QImage picture;
+    // The size of that picture in the file (an icon's largest entry, an SVG's own size).
+    QSize written;
+    // An icon's other entries at their own size, largest first, one per size.
+    std::vector<QImage> smaller_entries;
+    qint64 bytes = 0;  // the size of the file a conversion writes
+    // Laid out for `box` already, off the window thread.
+    QSize box;
+    OutputLayout layout;
+};
+
+// Encodes `prepared` as a conversion to `format` does and decodes the bytes back, laid
+// out for `box` (where the picture is shown, in screen pixels) and kept large enough to be
+// laid out again for any box within `cover`. Throws Error when the encoder fails.
 OutputPreview preview_output(const PreparedSource& prepared, const QString& format,
-                             const ConvertOptions& options, QSize box);
+                             const ConvertOptions& options, QSize box, QSize cover);
+inline OutputPreview preview_output(const PreparedSource& prepared, const QString& format,
+                                    const ConvertOptions& options, QSize box) {
+    return preview_output(prepared, format, options, box, box);
+}
+
+// Lays `output` out for `box`.
+OutputLayout lay_out_output(const OutputPreview& output, QSize box);
 
 // The pictures in `bytes` of our own output format `format` (an OUTPUT_FORMATS name),
 // every entry of an icon. Throws Error when they cannot be read back.

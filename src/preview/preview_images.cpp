@@ -112,7 +112,7 @@ void PreviewImages::cancel() {
 }
 
 void PreviewImages::request_output(const QString& path, const QString& format,
-                                   const ConvertOptions& options, QSize box,
+                                   const ConvertOptions& options, QSize box, QSize cover,
                                    std::function<void(const OutputPreview&)> ready) {
     const std::uint64_t generation = ++generation_;
     output_pending_ = true;
@@ -122,13 +122,13 @@ void PreviewImages::request_output(const QString& path, const QString& format,
         output_pending_ = false;
         if (!made.picture.isNull()) ready(made);
     };
-    const auto work = [this, generation, path, format, options, box, deliver] {
+    const auto work = [this, generation, path, format, options, box, cover, deliver] {
         if (generation != generation_.load()) return;  // superseded before it started
         const PreviewWorkScope running;
         OutputPreview made;
         try {
-            made =
-                preview_output(decode_prepared_source(path, format, options), format, options, box);
+            made = preview_output(decode_prepared_source(path, format, options), format, options,
+                                  box, cover);
         } catch (const std::exception& failure) {
             // The stand-in stays on the canvas.
             std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());

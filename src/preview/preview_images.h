@@ -69,13 +69,14 @@ public:
     QImage resampled(QSize size, QSize cover);
 
     // Starts making what a conversion of `path` to `format` with `options` writes, decoded
-    // back and fitted into `box` (preview_output), off the window thread: the source is
+    // back and laid out for `box`, kept for any box within `cover` (preview_output), off the
+    // window thread: the source is
     // read through the decode helpers as a conversion reads it. `ready` runs on the window
     // thread with the result, unless `cancel` or another request comes first. The work
     // starts once the window thread is idle again, so a burst of requests made in one go
     // costs only the last one. A failure leaves the stand-in and is reported on stderr.
     void request_output(const QString& path, const QString& format, const ConvertOptions& options,
-                        QSize box, std::function<void(const OutputPreview&)> ready);
+                        QSize box, QSize cover, std::function<void(const OutputPreview&)> ready);
     // Drops the pending result, if any.
     void cancel();
     bool output_pending() const { return output_pending_; }

@@ -43,7 +43,7 @@ void PreviewLoader::load(const LoadRequest& request,
             Qt::QueuedConnection);
     };
     const auto current = [this, generation] { return generation == generation_.load(); };
-    pool_.start([request, post, current] {
+    pool_.start([request, post, current, hold = before_full_decode_for_tests] {
         const PreviewWorkScope running;
         LoadEvent event;
         event.path = request.source;
@@ -77,6 +77,7 @@ void PreviewLoader::load(const LoadRequest& request,
         } catch (const std::exception&) {
             // The full decode below says what is wrong with the file.
         }
+        if (hold) hold();
         if (!current()) return;
         try {
             event.image = decode_for_preview(event.path);

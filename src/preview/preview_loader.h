@@ -55,6 +55,10 @@ public:
     // From `load` until its last outcome was delivered or it was cancelled.
     bool busy() const { return busy_; }
 
+    // For tests: runs on the loading thread after the quick first picture was handed on
+    // and before the full decode, for a test to hold a load there. Taken at `load`.
+    std::function<void()> before_full_decode_for_tests;
+
 private:
     std::atomic<std::uint64_t> generation_{0};
     bool busy_ = false;

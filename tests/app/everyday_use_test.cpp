@@ -50,7 +50,8 @@ TEST_F(EverydayUse, AFileArgumentIsChosenAndPreviewed) {
     EXPECT_FALSE(settings().batch_mode.get());
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), file);
     EXPECT_FALSE(app->origin_img.isNull());
-    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 40×30 → 输出 40 × 30"));
+    // The ICO's largest entry.
+    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 40×30 → 输出 32 × 32"));
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: a.png  40x30"));
     EXPECT_TRUE(dialogs->boxes.empty());
 }

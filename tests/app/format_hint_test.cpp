@@ -7,6 +7,7 @@
 #include "app/format_hints.h"
 #include "app/window_fixture.h"
 #include "engine/formats.h"
+#include "preview/preview_style.h"
 
 namespace tessavo::test {
 namespace {
@@ -19,7 +20,9 @@ TEST_P(FormatHint, GreyLineUnderTheDropDownFollowsTheChoice) {
     EXPECT_EQ(hint->text(), QString::fromUtf8(GetParam().hint));
     EXPECT_FALSE(hint->text().isEmpty());
     EXPECT_TRUE(hint->isVisibleTo(&root));
-    EXPECT_EQ(hint->palette().color(QPalette::WindowText), QColor(0x88, 0x88, 0x88));
+    // The palette's text, dimmed as the preview's captions are.
+    EXPECT_EQ(hint->palette().color(QPalette::WindowText),
+              preview_style::caption_colour(root.palette()));
     EXPECT_EQ(hint->parentWidget(), find<QWidget>("format_group"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLabel>
@@ -13,6 +14,7 @@
 
 #include "app/job_report.h"
 #include "app/window_fixture.h"
+#include "engine/formats.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
@@ -84,6 +86,29 @@ protected:
 
 bool matches(const QString& text, const QString& pattern) {
     return QRegularExpression(pattern).match(text).hasMatch();
+}
+
+// Nothing below the format rows moves when the format changes or a job starts, so a
+// click aimed at "开始转换" lands on it.
+TEST_F(JobProgress, StartButtonStaysPutAcrossFormatsAndJobs) {
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    const auto place = [this] {
+        QApplication::processEvents();
+        return QRect(app->_btn_convert->mapTo(&root, QPoint(0, 0)), app->_btn_convert->size());
+    };
+    const QRect first = place();
+    for (const OutputFormat& format : OUTPUT_FORMATS) {
+        choose_format(format.qname());
+        EXPECT_EQ(place(), first) << format.name;
+    }
+    png(QStringLiteral("pics/a.png"));
+    gate_before_each_file();
+    start_folder(sandbox.file(QStringLiteral("pics")), QStringLiteral("JPG"));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate->reached.tryAcquire(); }, 30000));
+    EXPECT_TRUE(find<QPushButton>("cancel_button")->isVisible());
+    EXPECT_EQ(place(), first);
+    go_on();
 }
 
 TEST_F(JobProgress, StatusLineAndBarFollowEveryFile) {

@@ -127,6 +127,33 @@ TEST_F(MainWindow, RowsShownAgainReturnToTheirPlaces) {
     EXPECT_LT(app->_ico_frame->geometry().bottom(), scale_group->y());
 }
 
+// Enter presses the button that has the focus; in the source field it loads the preview.
+TEST_F(MainWindow, EnterPressesTheFocusedButtonAndLoadsFromTheSourceField) {
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    app->_btn_preview->setFocus();
+    QTest::keyClick(app->_btn_preview, Qt::Key_Return);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("请先选择源文件"));
+
+    auto* source = find<QLineEdit>("src_entry");
+    source->setFocus();
+    QTest::keyClicks(source, QStringLiteral("/no/such/picture.png"));
+    QTest::keyClick(source, Qt::Key_Enter);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return dialogs->boxes.size() == 2; }, 30000));
+    EXPECT_EQ(dialogs->boxes[1].title, QStringLiteral("加载失败"));
+}
+
+// Controls whose effect is not plain from their label explain it on hovering.
+TEST_F(MainWindow, ControlsWithHiddenEffectsHaveTooltips) {
+    for (const char* name : {"keep_ratio_check", "ico_multi_radio", "ico_single_radio",
+                             "quality_slider", "subdirs_check", "overwrite_check"}) {
+        auto* control = find<QWidget>(name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_FALSE(control->toolTip().isEmpty()) << name;
+    }
+}
+
 TEST_F(MainWindow, QualityLabelShowsWholeNumbers) {
     choose_format(QStringLiteral("JPG"));
     auto* slider = find<QSlider>("quality_slider");

@@ -6,13 +6,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
 
-#include "app/window_fixture.h"
+#include "app/preview_fixture.h"
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/process_image.h"
@@ -22,87 +23,12 @@
 #include "preview/canvas.h"
 #include "preview/output_preview.h"
 #include "preview/preview_images.h"
+#include "preview/preview_style.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
 namespace tessavo::test {
 namespace {
-
-class Preview : public WindowTest {
-protected:
-    // Lays the window out, as a user sees it.
-    void show_window() {
-        root.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-    }
-
-    QString image_file(const QString& name, const QImage& image, const char* format = "PNG") {
-        return sandbox.write(name, qt_encode(image, format));
-    }
-
-    void load(const QString& path) {
-        settings().src_path.set(path);
-        app->_btn_preview->click();
-        ASSERT_TRUE(wait_for_preview());
-    }
-
-    // The picture of a canvas and the texts on it, in drawing order.
-    static const Canvas::Item* picture(const Canvas* canvas) {
-        for (const Canvas::Item& item : canvas->items())
-            if (item.is_image()) return &item;
-        return nullptr;
-    }
-    static QStringList texts(const Canvas* canvas) {
-        QStringList found;
-        for (const Canvas::Item& item : canvas->items())
-            if (!item.is_image()) found << item.text;
-        return found;
-    }
-    // What a canvas shows, to compare before and after.
-    static QStringList drawing(const Canvas* canvas) {
-        QStringList found;
-        for (const Canvas::Item& item : canvas->items())
-            found << (item.is_image() ? QStringLiteral("image %1").arg(item.image.cacheKey())
-                                      : item.text);
-        return found;
-    }
-
-    void expect_placeholder(const Canvas* canvas, QPoint centre) {
-        ASSERT_EQ(canvas->items().size(), 1u);
-        const Canvas::Item& hint = canvas->items()[0];
-        EXPECT_EQ(hint.text, QStringLiteral("选择图片后显示"));
-        EXPECT_EQ(hint.centre, centre);
-        EXPECT_EQ(hint.font.pointSize(), 10);
-        EXPECT_EQ(hint.color, QColor(0xbb, 0xbb, 0xbb));
-    }
-
-    // A picture whose decode takes a while (a tenth of a second or more).
-    static QImage slow_to_decode() {
-        QImage noise(3000, 2000, QImage::Format_RGB32);
-        for (int y = 0; y < noise.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
-            for (int x = 0; x < noise.width(); ++x) row[x] = qRgb(x * 7 ^ y, y * 13 ^ x, x + y);
-        }
-        return noise;
-    }
-
-    // Waits until no preview work runs, also work whose outcome is out of date, and its
-    // last posts have been handled.
-    static void wait_for_all_preview_work() {
-        ASSERT_TRUE(QTest::qWaitFor([] { return !preview_work_running(); }, 30000));
-        QTest::qWait(50);
-    }
-
-    // Types one key into the width entry, as a user does.
-    void type_width(const QString& keys) { QTest::keyClicks(find<QLineEdit>("width_entry"), keys); }
-    void erase_width() {
-        auto* width = find<QLineEdit>("width_entry");
-        width->selectAll();
-        QTest::keyClick(width, Qt::Key_Backspace);
-    }
-
-    Sandbox sandbox;
-};
 
 TEST_F(Preview, BuildsThePaneAndShowsThePlaceholderBeforeLayout) {
     EXPECT_EQ(app->_lbl_info->text(), QStringLiteral("预览"));
@@ -110,7 +36,8 @@ TEST_F(Preview, BuildsThePaneAndShowsThePlaceholderBeforeLayout) {
     EXPECT_TRUE(app->_lbl_info->font().bold());
     EXPECT_TRUE(app->_lbl_orig_info->text().isEmpty());
     EXPECT_EQ(app->_lbl_orig_info->font().pointSize(), 9);
-    EXPECT_EQ(app->_lbl_orig_info->palette().color(QPalette::WindowText), QColor(0x66, 0x66, 0x66));
+    EXPECT_EQ(app->_lbl_orig_info->palette().color(QPalette::WindowText),
+              preview_style::summary_colour(root.palette()));
     // Before layout a canvas reads smaller than the floors: 200 x 100 for the hint.
     expect_placeholder(app->_canvas_orig, {100, 50});
     expect_placeholder(app->_canvas, {100, 50});
@@ -133,7 +60,7 @@ TEST_F(Preview, BuildsThePaneAndShowsThePlaceholderBeforeLayout) {
 }
 
 TEST_F(Preview, LoadingSetsTheSizeAndDrawsBothPictures) {
-    // Not laid out: each canvas is taken as 100 x 100, so the picture box is 80 x 80.
+    // Not laid out: each canvas is taken as 100 x 100; the picture goes below its size text.
     const QString path = image_file(QStringLiteral("photo.png"), gradient_image(640, 480));
     std::vector<QString> writes;
     settings().resize_w.observe(
@@ -154,13 +81,17 @@ TEST_F(Preview, LoadingSetsTheSizeAndDrawsBothPictures) {
     for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
         const Canvas::Item* shown = picture(canvas);
         ASSERT_NE(shown, nullptr);
-        EXPECT_EQ(shown->image_rect(), QRect(10, 20, 80, 60));  // centred at (50, 50)
+        const QRectF area = preview_style::canvas_layout(canvas).area;
+        EXPECT_EQ(shown->image_rect().size(), fit_within({640, 480}, area.size().toSize()));
+        EXPECT_TRUE(area.contains(shown->image_rect()));
+        EXPECT_EQ(shown->centre.x(), 50);
         ASSERT_EQ(canvas->items().size(), 2u);
         const Canvas::Item& size_text = canvas->items()[1];
         EXPECT_EQ(size_text.centre, QPoint(50, 20));
+        EXPECT_LT(size_text.centre.y() + QFontMetrics(size_text.font).height() / 2, area.top());
         EXPECT_EQ(size_text.font.pointSize(), 10);
         EXPECT_TRUE(size_text.font.bold());
-        EXPECT_EQ(size_text.color, QColor(0x33, 0x33, 0x33));
+        EXPECT_EQ(size_text.color, root.palette().color(QPalette::WindowText));
     }
     EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("640×480")});
     ASSERT_EQ(texts(app->_canvas).size(), 1);
@@ -168,9 +99,10 @@ TEST_F(Preview, LoadingSetsTheSizeAndDrawsBothPictures) {
     // The window holds what the canvases show; the source is shrunk with the resampler.
     EXPECT_EQ(app->_orig_tk.cacheKey(), picture(app->_canvas_orig)->image.cacheKey());
     EXPECT_EQ(app->preview_img.cacheKey(), picture(app->_canvas)->image.cacheKey());
-    EXPECT_LE(
-        max_channel_difference(app->_orig_tk.toImage(), resize_lanczos(app->origin_img, {80, 60})),
-        1);
+    EXPECT_LE(max_channel_difference(
+                  app->_orig_tk.toImage(),
+                  resize_lanczos(app->origin_img, picture(app->_canvas_orig)->image_rect().size())),
+              1);
 }
 
 TEST_F(Preview, SmallIconIsDrawnAtItsOwnSize) {
@@ -182,8 +114,7 @@ TEST_F(Preview, SmallIconIsDrawnAtItsOwnSize) {
     for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
         const Canvas::Item* shown = picture(canvas);
         ASSERT_NE(shown, nullptr);
-        const QSize size = canvas->size();
-        EXPECT_EQ(shown->centre, QPoint(size.width() / 2, size.height() / 2));
+        EXPECT_EQ(shown->centre, preview_style::canvas_layout(canvas).centre());
         EXPECT_EQ(shown->image_rect().size(), QSize(16, 16));
         EXPECT_EQ(max_channel_difference(shown->image.toImage(), icon), 0);
     }
@@ -273,7 +204,8 @@ TEST_F(Preview, LoadWritesTheSizeEvenWhenAFieldHeldNoNumber) {
     EXPECT_NE(errors.find("resize_h"), std::string::npos) << errors;
     EXPECT_TRUE(dialogs->boxes.empty());
     EXPECT_EQ(settings().resize_h.text(), QStringLiteral("30"));
-    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 40×30 → 输出 40 × 30"));
+    // The ICO's largest entry.
+    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 40×30 → 输出 32 × 32"));
 }
 
 TEST_F(Preview, FolderModePreviewsTheFirstFileOfTheScan) {
@@ -351,6 +283,8 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     EXPECT_EQ(dialogs->boxes[1].title, QStringLiteral("加载失败"));
     EXPECT_EQ(drawing(app->_canvas_orig), source);
     EXPECT_EQ(drawing(app->_canvas), processed);
+    // The size its quick picture wrote goes too.
+    EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("64"));
 
     // With no source loaded, size changes no longer redraw.
     settings().resize_w.set(10);
@@ -385,7 +319,8 @@ TEST_F(Preview, OpensEachSourceInItsPreviewMode) {
     for (const Case& c : cases) {
         load(sandbox.write(QLatin1String(c.name), c.bytes));
         EXPECT_EQ(app->origin_img.format(), c.loaded) << c.name;
-        EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 20×10 → 输出 20 × 10"))
+        // The ICO's largest entry.
+        EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 20×10 → 输出 16 × 16"))
             << c.name;
     }
 }
@@ -415,7 +350,7 @@ TEST_F(Preview, LargeSourceEndsWithTheOutputPicture) {
     const QImage photo = gradient_image(900, 600, 120);
     load(image_file(QStringLiteral("big.png"), photo));
     ASSERT_TRUE(app->preview_images().is_large());
-    const QSize box = app->_canvas_orig->size() - QSize(20, 20);
+    const QSize box = preview_style::canvas_layout(app->_canvas_orig).box_px;
     const QImage exact_source = resize_lanczos(app->origin_img, fit_within({900, 600}, box));
     EXPECT_EQ(picture(app->_canvas_orig)->image_rect().size(), exact_source.size());
     EXPECT_LE(max_channel_difference(app->_orig_tk.toImage(), exact_source), 6);
@@ -438,7 +373,7 @@ TEST_F(Preview, LargeSourceEndsWithTheOutputPicture) {
     QTest::qWait(200);
     EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("900 × 600 · ")));
     EXPECT_EQ(picture(app->_canvas)->image_rect().size(),
-              fit_within({900, 600}, app->_canvas->size() - QSize(20, 20)));
+              fit_within({900, 600}, preview_style::canvas_layout(app->_canvas).box_px));
 }
 
 TEST_F(Preview, LoadReturnsToTheEventLoopBeforeTheDecodeEnds) {
@@ -562,7 +497,7 @@ TEST(OutputPreview, EveryOutputFormatReadsBack) {
         prepared.image = image;
         const OutputPreview shown = preview_output(prepared, name, options, {400, 300});
         ASSERT_FALSE(shown.picture.isNull());
-        EXPECT_EQ(shown.size, QSize(48, 32));
+        EXPECT_EQ(shown.written, shown.picture.size());
         EXPECT_EQ(shown.bytes, encode_image(image, name, options).size());
         const bool icon = format.icon_settings || name == QLatin1String("ICNS");
         if (icon) {
@@ -572,7 +507,7 @@ TEST(OutputPreview, EveryOutputFormatReadsBack) {
             for (const QImage& entry : shown.smaller_entries)
                 EXPECT_LT(entry.width(), shown.picture.width());
         } else {
-            EXPECT_EQ(shown.picture.size(), QSize(48, 32));
+            EXPECT_EQ(shown.written, QSize(48, 32));
             EXPECT_TRUE(shown.smaller_entries.empty());
         }
     }
@@ -620,8 +555,9 @@ TEST(CanvasPainting, TransparencyShowsOverACheckerboardInsideThePicture) {
     EXPECT_NE(shot.pixelColor(35, 25), shot.pixelColor(43, 25));
     EXPECT_EQ(shot.pixelColor(35, 25).lightness() > 200, true);
     EXPECT_EQ(shot.pixelColor(43, 25).lightness() > 200, true);
-    EXPECT_EQ(shot.pixelColor(5, 5), CANVAS_BACKGROUND);
-    EXPECT_EQ(shot.pixelColor(33, 40), CANVAS_BACKGROUND);  // just left of the picture
+    const QColor background = canvas.palette().color(QPalette::Window);
+    EXPECT_EQ(shot.pixelColor(5, 5), background);
+    EXPECT_EQ(shot.pixelColor(33, 40), background);  // just left of the picture
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QString>
 #include <QTest>
 
@@ -71,7 +72,13 @@ private:
 
 class WindowTest : public ::testing::Test {
 protected:
-    WindowTest() {
+    // On `screen` when given, else on the first one.
+    explicit WindowTest(QScreen* screen = nullptr) {
+        if (screen) {
+            // A window shown goes to the screen under it.
+            root.setScreen(screen);
+            root.move(screen->availableGeometry().topLeft());
+        }
         auto recorder = std::make_unique<RecordingDialogs>();
         dialogs = recorder.get();
         app = std::make_unique<IconConverterApp>(&root, std::move(recorder));
