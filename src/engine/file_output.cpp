@@ -13,10 +13,11 @@
 #include <optional>
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include "engine/errors.h"
+#include "engine/file_names.h"
+#include "engine/path_parts.h"
 
 namespace tessavo {
 namespace {
@@ -140,11 +141,10 @@ void remove_temporary_files_on_interrupt() {
 // remove_pending_temporary_files on INT or TERM. No fsync: it made a batch of small icons
 // wait on the disk ten times longer than it computed; the rename is what must be atomic.
 void write_file_atomically(const QString& path, const QByteArray& bytes) {
-    const QFileInfo target_info(path);
-    if (target_info.isDir())
+    const QByteArray target = encode_file_name(path);
+    if (struct stat info{}; ::stat(target.constData(), &info) == 0 && S_ISDIR(info.st_mode))
         throw Error(QStringLiteral("%1: cannot write, a folder has this name").arg(path));
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(target_info.absolutePath());
+    const QByteArray folder = encode_file_name(folder_part(absolute_path(path)));
     const std::optional<mode_t> keep_mode = existing_mode(target);
     const mode_t mode = 0666;
     const auto fail = [&](int error) {

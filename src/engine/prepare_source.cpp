@@ -33,7 +33,12 @@ PreparedSource prepare_vector(const QString& path, const QString& format,
 
 PreparedSource prepare_source(const QString& path, const QString& format,
                               const ConvertOptions& options) {
-    if (path_extension(path) == QLatin1String(".svg")) return prepare_vector(path, format, options);
+    return prepare_source(path, path, format, options);
+}
+
+PreparedSource prepare_source(const QString& name, const QString& path, const QString& format,
+                              const ConvertOptions& options) {
+    if (path_extension(name) == QLatin1String(".svg")) return prepare_vector(path, format, options);
     PreparedSource prepared;
     prepared.image = process_image(open_for_conversion(path, format, &options), options);
     if (options.keep_metadata && carries_metadata(format)) {
