@@ -311,7 +311,9 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
                 return std::nullopt;
             }
             request.job.format = named;
+            // A bare name is in the current folder, not beside the source.
             source.out_dir = folder_part(out_dir);
+            if (source.out_dir.isEmpty()) source.out_dir = QStringLiteral(".");
             source.out_name = last_path_component(out_dir);
         }
         if (source.out_dir.isEmpty()) {

@@ -231,6 +231,7 @@ TEST(CliFiles, AnOutputNamedAsAFileIsThatFile) {
     const QByteArray ico("\0\0\1\0", 4);
     const Case cases[] = {
         {"WebP", {"a.png", "-o", "out.webp"}, 0, "out.webp", "WEBP", own},
+        {"FromAnotherFolder", {"in/c.png", "-o", "out.webp"}, 0, "out.webp", "WEBP", own},
         {"JpegSpelling", {"a.png", "-o", "new/out.JPEG"}, 0, "new/out.JPEG", "\xFF\xD8\xFF", own},
         {"AgreeingFormat", {"a.png", "-o", "out.png", "-f", "PNG"}, 0, "out.png", "\x89PNG", own},
         {"DisagreeingFormat", {"a.png", "-o", "out.png", "-f", "webp"}, 2},
