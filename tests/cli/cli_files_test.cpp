@@ -157,6 +157,7 @@ TEST(CliFiles, NamesInAnyEncodingConvert) {
         QString script;
         const char* output_folder;  // relative, holding the output; "gbk" for the GBK name
         const char* extension = "png";
+        QSize size = {30, 20};
     };
     const QString name = QString::fromLatin1(GBK_SHELL);
     const QString folder = QString::fromLatin1(GBK_FOLDER_SHELL);
@@ -169,9 +170,13 @@ TEST(CliFiles, NamesInAnyEncodingConvert) {
         {"FoundInAFolder", QStringLiteral("exec \"$C\" \"%1\" -f bmp").arg(folder), "gbk"},
         {"FoundRecursively", QStringLiteral("exec \"$C\" -r \"%1\" -f bmp -o out").arg(folder),
          "out/gbk"},
-        // Drawn rather than decoded, which the name's extension decides.
-        {"AVectorSource", QStringLiteral("exec \"$C\" \"%1/%2.svg\" -f bmp").arg(folder, name),
-         "gbk", "svg"},
+        // Drawn at the target size, as the name's extension decides (decoded, it would keep
+        // its own size).
+        {"AVectorSource",
+         QStringLiteral("exec \"$C\" \"%1/%2.svg\" -f bmp -s 60x40").arg(folder, name),
+         "gbk",
+         "svg",
+         {60, 40}},
     };
     for (const Case& c : cases) {
         Sandbox box;
@@ -212,7 +217,11 @@ TEST(CliFiles, NamesInAnyEncodingConvert) {
         ASSERT_TRUE(written.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
         const QByteArray bytes = written.readAll();
         EXPECT_TRUE(bytes.startsWith("BM")) << c.name;
-        EXPECT_EQ(test::max_channel_difference(decoded(bytes), RED), 0) << c.name;
+        EXPECT_EQ(test::max_channel_difference(
+                      decoded(bytes),
+                      test::solid_image(c.size.width(), c.size.height(), RED.pixelColor(0, 0))),
+                  0)
+            << c.name;
     }
 }
 
