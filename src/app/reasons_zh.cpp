@@ -19,6 +19,8 @@ constexpr Phrase PHRASES[] = {
     {R"re(Setting quality: "(.*)" is not a number)re", R"re(设置“画质”：“\1”不是数字)re"},
     {R"re(the output of (.+) replaced it before it was read, and no trash was available to keep it)re",
      R"re(读取之前已被 \1 的输出替换，且没有回收站可保留原文件)re"},
+    {R"re(its output would replace (.+), another source of this job, and no trash was available to keep it)re",
+     R"re(其输出会替换本次任务的另一个源文件 \1，且没有回收站可保留它)re"},
     {R"re(Cannot create the output folder: the source "(.*)" names no folder; choose an output folder)re",
      R"re(无法创建输出文件夹：源“\1”不含文件夹，请选择输出文件夹)re"},
     {R"re([Cc]annot create the output folder "(.*)")re", R"re(无法创建输出文件夹“\1”)re"},

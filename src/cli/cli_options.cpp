@@ -1,17 +1,19 @@
 #include "cli/cli_options.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QUtf8StringView>
 
 #include "engine/errors.h"
+#include "engine/file_names.h"
 #include "engine/formats.h"
 #include "engine/icon_sizes.h"
+#include "engine/path_parts.h"
 #include "jobs/output_paths.h"
 #include "jobs/whole_number.h"
 
@@ -19,7 +21,14 @@ namespace tessavo {
 namespace {
 
 void print_error(const QString& text) {
-    std::fprintf(stderr, "tessavo-convert: %s\nTry 'tessavo-convert --help'.\n", qPrintable(text));
+    std::fprintf(stderr, "tessavo-convert: %s\nTry 'tessavo-convert --help'.\n",
+                 qPrintable(printable_name(text)));
+}
+
+// What is at `path`, whatever the bytes of its name: 0 for nothing, else its mode.
+mode_t file_type(const QString& path) {
+    struct stat info {};
+    return ::stat(encode_file_name(path).constData(), &info) == 0 ? info.st_mode : 0;
 }
 
 bool parse_int(const QString& text, int low, int high, int& value) {
@@ -77,16 +86,19 @@ std::optional<QStringList> read_path_list(const QString& name, bool nul_separate
     }
     const QByteArray bytes = file.readAll();
     QStringList paths;
-    for (const QByteArray& entry : bytes.split(nul_separated ? '\0' : '\n')) {
-        if (entry.isEmpty()) continue;
-        if (!QUtf8StringView(entry).isValidUtf8()) {
-            print_error(
-                QStringLiteral("%1: %2").arg(QString::fromUtf8(entry), QLatin1String(NOT_UTF8)));
-            return std::nullopt;
-        }
-        paths << QFile::decodeName(entry);
-    }
+    for (const QByteArray& entry : bytes.split(nul_separated ? '\0' : '\n'))
+        if (!entry.isEmpty()) paths << decode_file_name(entry);
     return paths;
+}
+
+// The format of the output file that `-o` names: with one source file, a name that ends in
+// an output format's extension and is no existing folder. Empty when `-o` names a folder.
+QString output_file_format(const QString& out, const QStringList& sources,
+                           const JobSource& source) {
+    if (out.isEmpty() || sources.size() != 1 || source.folder || S_ISDIR(file_type(out)) ||
+        is_path_separator(out.back()))
+        return {};
+    return output_format(path_extension(out).mid(1));
 }
 
 }  // namespace
@@ -107,8 +119,10 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     parser.addOption(version_option);
     const QCommandLineOption output(
         QStringList{"o", "output"},
-        QStringLiteral("Output folder (default: each source file's folder, or the source folder)."),
-        QStringLiteral("DIR"));
+        QStringLiteral("Output folder (default: each source file's folder, or the source "
+                       "folder). With one source file, a name ending in a format's extension "
+                       "(out.webp) is the output file itself, in that format."),
+        QStringLiteral("DIR|FILE"));
     const QCommandLineOption format(
         QStringList{"f", "format"},
         QStringLiteral("Target format, any letter case; jpeg and tif also do (default ICO)."),
@@ -276,12 +290,32 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
 
     const QString out_dir = parser.value(output).trimmed();
     for (const QString& path : sources) {
-        const QFileInfo info(path);
-        if (!info.exists()) {
-            print_error(QStringLiteral("%1: no such file or folder").arg(path));
+        const mode_t type = file_type(path);
+        if (type == 0) {
+            QString text = QStringLiteral("%1: no such file or folder").arg(path);
+            // "tessavo-convert a.png b.webp": a target named where a source is expected.
+            const QString extension = path_extension(path).mid(1);
+            if (sources.size() > 1 && !output_format(extension).isEmpty())
+                text += QStringLiteral(
+                            " (to write into this file, use -o %1; to choose the "
+                            "format, -f %2)")
+                            .arg(path, extension);
+            print_error(text);
             return std::nullopt;
         }
-        JobSource source{path, out_dir, info.isDir()};
+        JobSource source{path, out_dir, S_ISDIR(type)};
+        if (const QString named = output_file_format(out_dir, sources, source); !named.isEmpty()) {
+            if (parser.isSet(format) && request.job.format != named) {
+                print_error(QStringLiteral("-o %1 names a %2 file, but -f asks for %3")
+                                .arg(out_dir, named, request.job.format));
+                return std::nullopt;
+            }
+            request.job.format = named;
+            // A bare name is in the current folder, not beside the source.
+            source.out_dir = folder_part(out_dir);
+            if (source.out_dir.isEmpty()) source.out_dir = QStringLiteral(".");
+            source.out_name = last_path_component(out_dir);
+        }
         if (source.out_dir.isEmpty()) {
             source.out_dir = default_output_folder(path, source.folder);
             if (source.out_dir.isEmpty()) source.out_dir = QStringLiteral(".");  // a bare file name

@@ -11,10 +11,6 @@
 
 namespace tessavo {
 
-// Why a path whose bytes are not UTF-8 is refused.
-inline constexpr char NOT_UTF8[] =
-    "the name is not valid UTF-8, which tessavo-convert cannot open yet; rename it";
-
 struct CliRequest {
     JobRequest job;
     JobSettings settings;
@@ -23,7 +19,8 @@ struct CliRequest {
     bool quiet = false;  // only the summary line
 };
 
-// Parses the command line; `file_lists` is where "--files-from -" reads (standard input in
+// Parses the command line, its arguments decoded by decode_file_name, so that a path with
+// any bytes names its file; `file_lists` is where "--files-from -" reads (standard input in
 // use). Returns the request, or nothing after printing help, the version or a usage error;
 // `exit_code` then says how to end (0 for help/version, 2 for a usage error).
 std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code,

@@ -1,15 +1,19 @@
 // tessavo-convert: the window's conversion job without the window.
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QUtf8StringView>
+#include <QSet>
 
 #include "cli/cli_options.h"
 #include "decode/decode_client.h"
 #include "engine/errors.h"
+#include "engine/file_names.h"
 #include "engine/file_output.h"
 #include "engine/formats.h"
 #include "engine/memory_reuse.h"
@@ -17,6 +21,15 @@
 #include "jobs/run_job.h"
 
 namespace {
+
+// Ctrl-C: the files in progress end as "interrupted", no other starts, and the summary of
+// what finished is printed. A second one ends the process at once, as the signal would.
+std::atomic<bool> interrupted{false};
+
+// Text for the terminal: a name's bytes that are not UTF-8 written as \xNN.
+QByteArray shown(const QString& text) {
+    return tessavo::printable_name(text).toLocal8Bit();
+}
 
 // Per-file lines on stderr, counted "[n/N]" when a person watches the terminal; the result
 // text, exactly as the window shows it, last on stdout.
@@ -27,16 +40,30 @@ public:
 
     int exit_code = 0;
 
+    void replacing_in_place(const QStringList& sources) override {
+        if (quiet_) return;
+        std::fprintf(stderr,
+                     sources.size() == 1
+                         ? "tessavo-convert: %d source file is converted onto its own name and "
+                           "will be replaced%s\n"
+                         : "tessavo-convert: %d source files are converted onto their own names "
+                           "and will be replaced%s\n",
+                     int(sources.size()), trash_ ? " (each goes to the trash first)" : "");
+    }
     void started(int total, const std::vector<QStringList>& collisions) override {
         total_ = total;
         if (quiet_ || collisions.empty()) return;
         std::fprintf(stderr, "tessavo-convert: sources sharing an output file, in %d groups; %s:\n",
                      int(collisions.size()),
-                     overwrite_ ? "each output is written in turn and the last source stays"
-                                : "the first output written (or a file already there) stays");
+                     !overwrite_ ? "the first output written (or a file already there) stays"
+                     : trash_    ? "each output is written in turn and the last one stays; a "
+                                   "source it replaces goes to the trash first"
+                                 : "each output is written in turn and the last one stays, but "
+                                   "no output replaces another source");
         for (const QStringList& group : collisions)
-            std::fprintf(stderr, "  %s -> %s\n", qPrintable(group.join(QStringLiteral(", "))),
-                         qPrintable(tessavo::path_stem(group.first()) + u'.' + format_.toLower()));
+            std::fprintf(
+                stderr, "  %s -> %s\n", shown(group.join(QStringLiteral(", "))).constData(),
+                shown(tessavo::path_stem(group.first()) + u'.' + format_.toLower()).constData());
     }
     void file_done(const tessavo::FileOutcome& outcome) override {
         ++done_;
@@ -44,13 +71,13 @@ public:
         const QString count =
             counted_ ? QStringLiteral("[%1/%2] ").arg(done_).arg(total_) : QString();
         if (outcome.ok)
-            std::fprintf(stderr, "%s%s -> %s%s\n", qPrintable(count), qPrintable(outcome.source),
-                         qPrintable(outcome.output),
+            std::fprintf(stderr, "%s%s -> %s%s\n", qPrintable(count),
+                         shown(outcome.source).constData(), shown(outcome.output).constData(),
                          outcome.skipped   ? " (exists, left alone)"
                          : outcome.trashed ? " (the source file there went to the trash)"
                                            : "");
         else
-            std::fprintf(stderr, "%s%s\n", qPrintable(count), qPrintable(outcome.error));
+            std::fprintf(stderr, "%s%s\n", qPrintable(count), shown(outcome.error).constData());
     }
     void no_images() override {
         std::printf("%s\n", qPrintable(QStringLiteral("文件夹中未找到图片")));
@@ -61,11 +88,14 @@ public:
         exit_code = summary.failed > 0 ? 1 : 0;
     }
     void failed(const QString& message) override {
-        std::fprintf(stderr, "tessavo-convert: %s\n", qPrintable(message));
+        std::fprintf(stderr, "tessavo-convert: %s\n", shown(message).constData());
         exit_code = 2;
     }
 
+    bool should_stop() const override { return interrupted.load(); }
+
     bool overwrite_ = true;
+    bool trash_ = false;
 
 private:
     QString format_;
@@ -75,6 +105,15 @@ private:
     int done_ = 0;
 };
 
+void on_interrupt(int) {
+    if (interrupted.exchange(true)) {
+        tessavo::remove_temporary_files_on_interrupt();
+        std::raise(SIGINT);  // taken by that handler once this one returns
+        return;
+    }
+    tessavo::interrupt_decodes();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,36 +122,40 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tessavo-convert"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSAVO_VERSION));
 
-    // Paths travel as Unicode text, which a name in another encoding does not survive: say
-    // so, rather than "no such file".
-    for (int i = 1; i < argc; ++i) {
-        if (!QUtf8StringView(argv[i]).isValidUtf8()) {
-            std::fprintf(stderr, "tessavo-convert: %s: %s\n",
-                         qPrintable(QString::fromUtf8(argv[i])), tessavo::NOT_UTF8);
-            return 2;
-        }
-    }
-
+    // Not app.arguments(): Qt decodes them as it decodes file names, losing every byte of a
+    // name that is not UTF-8.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << tessavo::decode_file_name(QByteArray(argv[i]));
     int exit_code = 0;
-    const std::optional<tessavo::CliRequest> request =
-        tessavo::parse_cli(app.arguments(), exit_code);
+    const std::optional<tessavo::CliRequest> request = tessavo::parse_cli(arguments, exit_code);
     if (!request) return exit_code;
+    // Every output folder is made, and must take files, before anything is decoded.
+    QSet<QString> checked;
     for (const tessavo::JobSource& source : request->job.sources) {
+        if (checked.contains(source.out_dir)) continue;
+        checked.insert(source.out_dir);
         try {
             tessavo::make_output_folder(source.out_dir, source.path);
+            tessavo::check_output_folder_writable(source.out_dir);
         } catch (const tessavo::Error& e) {
-            std::fprintf(stderr, "tessavo-convert: %s\n", qPrintable(e.message()));
+            std::fprintf(stderr, "tessavo-convert: %s\n", shown(e.message()).constData());
             return 2;
         }
     }
     tessavo::set_decode_limits(request->limits);
     tessavo::remove_temporary_files_on_interrupt();
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
     PrintingSink sink(request->job.format, request->quiet, isatty(STDERR_FILENO) == 1);
     sink.overwrite_ = request->settings.overwrite;
+    sink.trash_ = request->job.trash_replaced_sources;
     const tessavo::JobSettings settings = request->settings;
     tessavo::run_job(
         request->job, [&] { return settings; }, sink, request->workers);
     tessavo::end_decode_helpers();
     std::fflush(stdout);
-    return sink.exit_code;
+    return interrupted.load() ? 128 + SIGINT : sink.exit_code;
 }

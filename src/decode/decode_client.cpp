@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,8 @@
 #include "decode/memory_budget.h"
 #include "decode/messages.h"
 #include "engine/errors.h"
+#include "engine/file_names.h"
+#include "engine/path_parts.h"
 
 extern char** environ;
 
@@ -54,6 +58,13 @@ Settings& settings() {
     static Settings s;
     return s;
 }
+
+// Set by interrupt_decodes; a lock-free atomic, so that a signal handler may set it.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// How often a decode in progress looks at `interrupted`.
+constexpr int INTERRUPT_CHECK_MS = 100;
 
 // Where an installation puts it relative to the program (so a moved prefix still works),
 // else beside the program (the build folder), else where the configured installation put it.
@@ -307,21 +318,30 @@ Pool& pool() {
     return *p;
 }
 
+// `path` with every link resolved, for any bytes of its name; empty when nothing is there.
+QString real_path(const QString& path) {
+    char* resolved = ::realpath(encode_file_name(path).constData(), nullptr);
+    if (!resolved) return {};
+    const QString real = decode_file_name(QByteArray(resolved));
+    std::free(resolved);
+    return real;
+}
+
 // The folder a helper may read: where the file really is, so that a link to a file
 // elsewhere still opens. Resolving a path takes a system call per component, so the
 // folders of a batch are resolved once each.
 QString readable_root(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString real = info.canonicalFilePath();
-        if (!real.isEmpty()) return QFileInfo(real).absolutePath();
+    if (struct stat link{};
+        ::lstat(encode_file_name(path).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        const QString real = real_path(path);
+        if (!real.isEmpty()) return folder_part(real);
     }
-    const QString folder = info.absolutePath();
+    const QString folder = folder_part(absolute_path(path));
     static std::mutex lock;
     static QHash<QString, QString> resolved;
     std::lock_guard guard(lock);
     if (const auto it = resolved.constFind(folder); it != resolved.constEnd()) return it.value();
-    QString real = QFileInfo(folder).canonicalFilePath();
+    QString real = real_path(folder);
     if (real.isEmpty()) return folder;  // missing: the helper reports it
     if (resolved.size() > 1024) resolved.clear();
     resolved.insert(folder, real);
@@ -351,11 +371,17 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
         timeout_seconds = settings().timeout_seconds;
     }
     MemoryBudget& budget = settings().budget;
+    const auto was_interrupted = [&] {
+        return Interrupted(path + QStringLiteral(": interrupted"));
+    };
+    if (interrupted.load()) throw was_interrupted();
     Helper helper = pool().take(readable_root(path));
     const auto hold = std::make_shared<BudgetHold>(budget);
     qint64& held = hold->bytes;
     const auto fail = [&](const QString& reason) -> Error {
         const int status = end_helper(helper);
+        if (reason.isEmpty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
+            throw was_interrupted();
         return Error(QStringLiteral("%1: %2").arg(
             path, reason.isEmpty() ? describe_end(status, timeout_seconds) : reason));
     };
@@ -367,10 +393,17 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
         int fd = -1;
         bool timed_out = false;
         const Clock::time_point waited_from = Clock::now();
-        const QByteArray message =
-            receive_message(helper.socket, int(remaining.count()), fd, timed_out);
+        const QByteArray message = receive_message(
+            helper.socket, int(std::clamp<qint64>(remaining.count(), 0, INTERRUPT_CHECK_MS)), fd,
+            timed_out);
         remaining -=
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from);
+        // A result that came is taken: only a wait is cut short.
+        if (message.isEmpty() && interrupted.load()) {
+            end_helper(helper);
+            throw was_interrupted();
+        }
+        if (timed_out && remaining.count() > 0) continue;
         if (timed_out || (message.isEmpty() && remaining.count() <= 0))
             throw fail(QStringLiteral("took longer than %1 s").arg(timeout_seconds));
         if (message.isEmpty()) throw fail({});
@@ -439,6 +472,10 @@ void set_decode_limits(const DecodeLimits& limits) {
     settings().budget.set_total(limits.memory_bytes > 0 ? limits.memory_bytes
                                                         : default_memory_budget());
     pool().forget_idle();
+}
+
+void interrupt_decodes() {
+    interrupted.store(true);
 }
 
 void end_decode_helpers() {

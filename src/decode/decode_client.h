@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 
+#include "engine/errors.h"
 #include "engine/options.h"
 #include "engine/prepare_source.h"
 
@@ -27,6 +28,17 @@ DecodeLimits decode_limits();
 
 // Ends the helpers that wait for work, once they have ended (a process about to exit).
 void end_decode_helpers();
+
+// A decode that was interrupted rather than failed: by interrupt_decodes, or by SIGINT
+// reaching its helper (Ctrl-C in a terminal signals the helpers too).
+class Interrupted : public Error {
+public:
+    using Error::Error;
+};
+
+// Ends the decodes in progress within a moment and refuses new ones: each throws
+// Interrupted. Async-signal-safe, for a SIGINT handler.
+void interrupt_decodes();
 
 // prepare_source, run in a helper. Throws Error naming the file.
 PreparedSource decode_prepared_source(const QString& path, const QString& format,

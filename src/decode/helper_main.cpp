@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@
 #include "decode/messages.h"
 #include "decode/sandbox.h"
 #include "engine/errors.h"
+#include "engine/file_names.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
 #include "engine/memory_reuse.h"
@@ -103,11 +105,54 @@ void allow_cpu_for_one_file() {
     setrlimit(RLIMIT_CPU, &limit);
 }
 
+// The name the decoders open a source by. They take Qt's file names, which are UTF-8, so
+// a name with other bytes is opened here by its bytes and handed on as /proc/self/fd/N (the
+// sandbox lets that through to the file itself, which lies in the readable folder).
+class OpenableName {
+public:
+    explicit OpenableName(const QString& path) : path_(path), name_(path) {
+        if (!has_undecodable_bytes(path)) return;
+        fd_ = ::open(encode_file_name(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            throw Error(path + (errno == ENOENT ? QStringLiteral(": no such file")
+                                                : QStringLiteral(": cannot open: ") +
+                                                      QString::fromLocal8Bit(strerror(errno))));
+        name_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
+    }
+    ~OpenableName() {
+        if (fd_ >= 0) close(fd_);
+    }
+    OpenableName(const OpenableName&) = delete;
+    OpenableName& operator=(const OpenableName&) = delete;
+
+    const QString& name() const { return name_; }
+    // A decoder's message about the file, naming it as the client does.
+    QString message(QString text) const { return fd_ >= 0 ? text.replace(name_, path_) : text; }
+
+private:
+    QString path_, name_;
+    int fd_ = -1;
+};
+
+std::vector<QImage> answer(Kind kind, const QString& name, const QString& path, QDataStream& in,
+                           QByteArray& exif, QByteArray& xmp, QSize& source_size);
+
 // Decodes what the request asks for: its pictures, and the metadata of a prepared source.
 std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteArray& xmp,
                            QSize& source_size) {
     QString path;
     in >> path;
+    const OpenableName opened(path);
+    try {
+        return answer(kind, path, opened.name(), in, exif, xmp, source_size);
+    } catch (const Error& e) {
+        throw Error(opened.message(e.message()));
+    }
+}
+
+// `path` opens the file `name` (see OpenableName).
+std::vector<QImage> answer(Kind kind, const QString& name, const QString& path, QDataStream& in,
+                           QByteArray& exif, QByteArray& xmp, QSize& source_size) {
     if (kind == Kind::Preview) return {open_for_preview(path)};
     if (kind == Kind::FirstPicture) {
         QSize box;
@@ -125,7 +170,7 @@ std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteAr
     struct Done {
         ~Done() { converting = nullptr; }
     } done;
-    PreparedSource prepared = prepare_source(path, format, options);
+    PreparedSource prepared = prepare_source(name, path, format, options);
     if (prepared.exif.size() + prepared.xmp.size() > MAX_METADATA_BYTES)
         throw Error(QStringLiteral("%1: its metadata is larger than %2 KiB and cannot be kept")
                         .arg(path)

@@ -6,6 +6,7 @@
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include "engine/file_names.h"
 
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
 #define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
@@ -87,13 +90,16 @@ QString restrict_file_system(const QString& root) {
     QStringList folders = system_folders();
     folders.prepend(root);
     for (const QString& folder : folders) {
-        const int fd = open(QFile::encodeName(folder).constData(), O_PATH | O_CLOEXEC);
+        // By its bytes: the source's folder may have a name that is not UTF-8.
+        const int fd = open(encode_file_name(folder).constData(), O_PATH | O_CLOEXEC);
         if (fd < 0) continue;  // absent on this system
         landlock_path_beneath_attr rule{};
         rule.parent_fd = fd;
         rule.allowed_access = READ_RIGHTS & attributes.handled_access_fs;
         // A file (not a folder) takes only the rights that apply to files.
-        if (!QFileInfo(folder).isDir()) rule.allowed_access &= ~__u64(LANDLOCK_ACCESS_FS_READ_DIR);
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
+            rule.allowed_access &= ~__u64(LANDLOCK_ACCESS_FS_READ_DIR);
         syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
         close(fd);
     }

@@ -1,11 +1,13 @@
 #include "engine/file_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,14 +16,12 @@
 #include <optional>
 #include <set>
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
 #include "engine/errors.h"
+#include "engine/file_names.h"
+#include "engine/path_parts.h"
 
 namespace tessavo {
 namespace {
@@ -34,24 +34,38 @@ QByteArray temporary_name(const QByteArray& folder) {
            ".part";
 }
 
+// The names temporary_name makes, and no other.
+bool is_our_temporary_name(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length != 17 || std::strncmp(name, ".tsv", 4) != 0 || std::strcmp(name + 12, ".part") != 0)
+        return false;
+    for (size_t i = 4; i < 12; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(name[i]))
+            return false;
+    return true;
+}
+
 // A KILL between the two steps of replacing a file leaves a temporary name behind (nothing
 // can catch that signal). The first write of a run into a folder removes such names of ours,
 // once they are clearly nobody's work in progress: a file being written is younger.
-void remove_stale_temporary_files(const QString& folder) {
+void remove_stale_temporary_files(const QByteArray& folder) {
     static std::mutex lock;
-    static std::set<QString> cleaned;
+    static std::set<QByteArray> cleaned;
     {
         std::lock_guard guard(lock);
         if (!cleaned.insert(folder).second) return;
     }
-    static const QRegularExpression ours(QStringLiteral("^\\.tsv[0-9a-f]{8}\\.part$"));
-    const QDateTime stale = QDateTime::currentDateTimeUtc().addSecs(-60);
-    const QDir dir(folder);
-    for (const QFileInfo& entry : dir.entryInfoList({QStringLiteral(".tsv*.part")},
-                                                    QDir::Files | QDir::Hidden | QDir::System)) {
-        if (ours.match(entry.fileName()).hasMatch() && entry.lastModified().toUTC() < stale)
-            QFile::remove(entry.absoluteFilePath());
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return;
+    const time_t stale = ::time(nullptr) - 60;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info {};
+        if (is_our_temporary_name(entry->d_name) &&
+            ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_mtime < stale)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
+    ::closedir(dir);
 }
 
 QString system_error(int error) {
@@ -165,12 +179,11 @@ void remove_temporary_files_on_interrupt() {
 // remove_pending_temporary_files on INT or TERM. No fsync: it made a batch of small icons
 // wait on the disk ten times longer than it computed; the rename is what must be atomic.
 void write_file_atomically(const QString& path, const QByteArray& bytes) {
-    const QFileInfo target_info(path);
-    if (target_info.isDir())
+    const QByteArray target = encode_file_name(path);
+    if (struct stat info{}; ::stat(target.constData(), &info) == 0 && S_ISDIR(info.st_mode))
         throw Error(QStringLiteral("%1: cannot write, a folder has this name").arg(path));
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(target_info.absolutePath());
-    remove_stale_temporary_files(target_info.absolutePath());
+    const QByteArray folder = encode_file_name(folder_part(absolute_path(path)));
+    remove_stale_temporary_files(folder);
     const std::optional<mode_t> keep_mode = existing_mode(target);
     const mode_t mode = 0666;
     const auto fail = [&](int error) {

@@ -50,7 +50,12 @@ std::vector<QImage> entries_from_source(const QImage& source, const QImage& imag
 
 PreparedSource prepare_source(const QString& path, const QString& format,
                               const ConvertOptions& options) {
-    if (path_extension(path) == QLatin1String(".svg")) return prepare_vector(path, format, options);
+    return prepare_source(path, path, format, options);
+}
+
+PreparedSource prepare_source(const QString& name, const QString& path, const QString& format,
+                              const ConvertOptions& options) {
+    if (path_extension(name) == QLatin1String(".svg")) return prepare_vector(path, format, options);
     PreparedSource prepared;
     if (!options.icon_sizes.empty() && icon_sizes_problem(format, options.icon_sizes).isEmpty()) {
         // No reduced JPEG decode: the entries may be larger than the resize step's box.

@@ -44,4 +44,9 @@ PreparedSource prepare_source(const QString& path, const QString& format,
 // encoded bytes, at most the picture's size each).
 qint64 conversion_working_set(QSize picture, qint64 decoder_bytes, const ConvertOptions& options);
 
+// The same, with the file read through `path`, another path to the file `name` (the decode
+// helper's /proc/self/fd/N for a name that is not UTF-8), whose kind `name` tells.
+PreparedSource prepare_source(const QString& name, const QString& path, const QString& format,
+                              const ConvertOptions& options);
+
 }  // namespace tessavo

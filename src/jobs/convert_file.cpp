@@ -1,13 +1,16 @@
 #include "jobs/convert_file.h"
 
-#include <new>
+#include <sys/stat.h>
 
-#include <QDir>
-#include <QFileInfo>
+#include <filesystem>
+#include <new>
+#include <system_error>
 
 #include "decode/decode_client.h"
 #include "engine/errors.h"
+#include "engine/file_names.h"
 #include "engine/file_output.h"
+#include "engine/path_parts.h"
 #include "engine/save_image.h"
 #include "jobs/output_paths.h"
 #include "jobs/source_ledger.h"
@@ -33,13 +36,28 @@ void write_output(FileOutcome& outcome, const QByteArray& bytes, SourceLedger* l
     outcome.trashed = replacement.trashed();
 }
 
+// The folder with its missing parents, whatever bytes its name has.
+bool make_folder(const QString& folder) {
+    const std::filesystem::path path(encode_file_name(folder).toStdString());
+    std::error_code failure;
+    if (std::filesystem::is_directory(path, failure)) return true;
+    std::filesystem::create_directories(path, failure);
+    return std::filesystem::is_directory(path, failure);
+}
+
+bool exists(const QString& path) {
+    struct stat info {};
+    return ::stat(encode_file_name(path).constData(), &info) == 0;
+}
+
 void convert(FileOutcome& outcome, const QString& dest_dir, const QString& format,
-             const JobSettings& settings, SourceLedger* ledger) {
+             const JobSettings& settings, SourceLedger* ledger, const QString& output_name) {
     if (!settings.convert_error.isEmpty()) throw Error(settings.convert_error);
-    if (dest_dir.isEmpty() || !QDir().mkpath(dest_dir))
+    if (dest_dir.isEmpty() || !make_folder(dest_dir))
         throw Error(QStringLiteral("cannot create the output folder \"%1\"").arg(dest_dir));
-    outcome.output = output_path(dest_dir, outcome.source, format);
-    if (!settings.overwrite && QFileInfo::exists(outcome.output)) {
+    outcome.output = output_name.isEmpty() ? output_path(dest_dir, outcome.source, format)
+                                           : join_path(dest_dir, output_name);
+    if (!settings.overwrite && exists(outcome.output)) {
         outcome.skipped = true;
         return;
     }
@@ -52,14 +70,18 @@ void convert(FileOutcome& outcome, const QString& dest_dir, const QString& forma
 }  // namespace
 
 FileOutcome convert_file(const QString& source, const QString& dest_dir, const QString& format,
-                         const JobSettings& settings, SourceLedger* ledger) {
+                         const JobSettings& settings, SourceLedger* ledger,
+                         const QString& output_name) {
     FileOutcome outcome;
     outcome.source = source;
     QString reason;
     try {
-        convert(outcome, dest_dir, format, settings, ledger);
+        convert(outcome, dest_dir, format, settings, ledger, output_name);
         outcome.ok = true;
         return outcome;
+    } catch (const Interrupted& e) {
+        outcome.interrupted = true;
+        reason = e.message();
     } catch (const Error& e) {
         reason = e.message();
     } catch (const std::bad_alloc&) {
@@ -67,8 +89,9 @@ FileOutcome convert_file(const QString& source, const QString& dest_dir, const Q
     } catch (const std::exception& e) {
         reason = QString::fromUtf8(e.what());
     }
-    // Every reason names the file, whichever step it came from.
-    outcome.error = reason.contains(source) ? reason : source + QStringLiteral(": ") + reason;
+    // Every reason names the file, whichever step it came from, readably whatever its bytes.
+    outcome.error =
+        printable_name(reason.contains(source) ? reason : source + QStringLiteral(": ") + reason);
     return outcome;
 }
 

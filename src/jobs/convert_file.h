@@ -12,8 +12,10 @@ class SourceLedger;
 // opens, resizes and encodes. With a ledger, the source is read from wherever an earlier
 // output of the job put it, and a source standing at the output path goes to the trash
 // once the new bytes are ready (see SourceLedger). Never throws: every failure is reported
-// in the outcome.
+// in the outcome. A non-empty `output_name` is the output's file name in `dest_dir`, in place
+// of the source's stem with the format's extension.
 FileOutcome convert_file(const QString& source, const QString& dest_dir, const QString& format,
-                         const JobSettings& settings, SourceLedger* ledger = nullptr);
+                         const JobSettings& settings, SourceLedger* ledger = nullptr,
+                         const QString& output_name = {});
 
 }  // namespace tessavo

@@ -28,6 +28,9 @@ struct JobSource {
     QString path;
     QString out_dir;
     bool folder = false;
+    // The output's file name, for a file source that the job names its output for; empty
+    // for the source's stem with the format's extension.
+    QString out_name = {};
 };
 
 // Fixed when the job starts.
@@ -53,7 +56,10 @@ struct FileOutcome {
     bool ok = false;
     bool skipped = false;  // an existing output left alone (counts as a success)
     bool trashed = false;  // the source that stood at `output` went to the trash first
-    QString error;         // why it failed, naming the file and the step
+    // Stopped by an interrupt (Ctrl-C) before it finished: neither converted nor counted
+    // as a failure.
+    bool interrupted = false;
+    QString error;  // why it failed, naming the file and the step
 };
 
 struct JobSummary {
@@ -75,6 +81,10 @@ public:
     // After the scan, before the first file: how many files will be converted, and the
     // groups of sources (in scan order) that map to one output file, where the last wins.
     virtual void started(int /*total*/, const std::vector<QStringList>& /*collisions*/) {}
+    // After the scan, just before `started`, when overwriting is on and some sources are
+    // converted onto their own names: those sources, in scan order. Each is replaced by its
+    // output (or goes to the trash first, where the job asks for that).
+    virtual void replacing_in_place(const QStringList& /*sources*/) {}
     // Just before a file is converted; several may be in progress at once.
     virtual void file_started(const QString& /*source*/) {}
     virtual void file_done(const FileOutcome& /*outcome*/) {}

@@ -1,13 +1,19 @@
 #include "jobs/output_paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include "engine/errors.h"
+#include "engine/file_names.h"
 #include "engine/formats.h"
 #include "engine/path_parts.h"
 
@@ -22,7 +28,7 @@ void make_output_folder(const QString& out_dir, const QString& source) {
         throw Error(QStringLiteral("Cannot create the output folder: the source \"%1\" names no "
                                    "folder; choose an output folder")
                         .arg(source));
-    const std::filesystem::path folder(QFile::encodeName(out_dir).toStdString());
+    const std::filesystem::path folder(encode_file_name(out_dir).toStdString());
     std::error_code failure;
     if (std::filesystem::is_directory(folder, failure)) return;
     std::filesystem::create_directories(folder, failure);
@@ -34,18 +40,40 @@ void make_output_folder(const QString& out_dir, const QString& source) {
                         .arg(out_dir, QString::fromStdString(failure.message())));
 }
 
+void check_output_folder_writable(const QString& out_dir) {
+    const QByteArray folder = encode_file_name(out_dir);
+    // An unnamed file, as the outputs are written, is never seen by anyone.
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    int error = fd < 0 ? errno : 0;
+    if (fd < 0 && (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)) {
+        // No unnamed files on this file system: a hidden name that no scan takes, removed
+        // at once.
+        const QByteArray probe = folder + "/.tsv" +
+                                 QByteArray::number(QRandomGenerator::global()->generate(), 16) +
+                                 ".check";
+        fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+        if (fd >= 0) ::unlink(probe.constData());
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    throw Error(QStringLiteral("Cannot write into the output folder \"%1\": %2")
+                    .arg(out_dir, QString::fromLocal8Bit(std::strerror(error))));
+}
+
 QString output_path(const QString& dest_dir, const QString& source, const QString& format) {
     return join_path(dest_dir, path_stem(source) + u'.' + format.toLower());
 }
 
 QString mirrored_folder(const QString& source, const QString& base, const QString& out_dir) {
     // Both absolute and clean, so "R2/in", "./R2/in" and "../R2/in" mirror alike.
-    const QString folder = QDir::cleanPath(QFileInfo(source).absolutePath());
-    const QString rel =
-        QDir(QDir::cleanPath(QDir().absoluteFilePath(base))).relativeFilePath(folder);
+    const QString folder = folder_part(absolute_path(source));
+    const QString rel = QDir(absolute_path(base)).relativeFilePath(folder);
     if (rel.isEmpty() || rel == QLatin1String(".")) return out_dir;
-    const QString root = QDir::cleanPath(QDir(out_dir).absolutePath());
-    const QString dest = QDir::cleanPath(QDir(out_dir).absoluteFilePath(rel));
+    const QString root = absolute_path(out_dir);
+    const QString dest = QDir::cleanPath(root + u'/' + rel);
     if (QDir::isAbsolutePath(rel) ||
         !(dest.startsWith(root + u'/') || (root == u'/' && dest.startsWith(u'/'))))
         throw Error(

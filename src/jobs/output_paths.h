@@ -15,6 +15,11 @@ QString default_output_folder(const QString& source, bool source_is_folder);
 // and no output folder chosen).
 void make_output_folder(const QString& out_dir, const QString& source);
 
+// Throws Error with the reason when no file can be made in the existing folder `out_dir`
+// (a read-only file system, no permission). Tried, not judged from the mode bits, which
+// root passes whatever they say; leaves nothing behind.
+void check_output_folder_writable(const QString& out_dir);
+
 QString output_path(const QString& dest_dir, const QString& source, const QString& format);
 
 // The folder that a source found in a recursive folder job is written to: its folder

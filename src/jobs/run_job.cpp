@@ -64,7 +64,8 @@ FileOutcome convert_one(const JobFile& file, const JobRequest& request,
         outcome.error = e.message();
         return outcome;
     }
-    return convert_file(file.path, dest, request.format, settings, &ledger);
+    return convert_file(file.path, dest, request.format, settings, &ledger,
+                        request.sources[file.source].out_name);
 }
 
 }  // namespace
@@ -95,8 +96,10 @@ std::vector<std::vector<int>> collision_chains(const std::vector<JobFile>& files
     for (int i = 0; i < int(files.size()); ++i) {
         QString key;
         try {
-            key = QDir::cleanPath(output_path(destination(files[i], request, bases, settings),
-                                              files[i].path, request.format));
+            const QString dest = destination(files[i], request, bases, settings);
+            const QString& name = request.sources[files[i].source].out_name;
+            key = QDir::cleanPath(name.isEmpty() ? output_path(dest, files[i].path, request.format)
+                                                 : join_path(dest, name));
             outputs.push_back(key);
         } catch (const Error&) {
             key = files[i].path;  // fails on its own when converted
@@ -170,7 +173,8 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                 files.push_back({source.path, s});
                 continue;
             }
-            for (const QString& found : _find_images(source.path, at_start.include_subdirs))
+            for (const QString& found :
+                 _find_images(source.path, at_start.include_subdirs, source.out_dir))
                 files.push_back({found, s});
         }
         if (files.empty()) {
@@ -191,6 +195,16 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
         for (const JobFile& file : files) paths << file.path;
         SourceLedger ledger(paths, request.trash_replaced_sources);
         const std::vector<std::vector<int>> units = work_units(chains, files, outputs, ledger);
+        if (at_start.overwrite) {
+            QStringList in_place;
+            for (size_t i = 0; i < files.size(); ++i) {
+                const QString own = ledger.source_identity(files[i].path);
+                if (!own.isEmpty() && !outputs[i].isEmpty() &&
+                    SourceLedger::identity(outputs[i]) == own)
+                    in_place << files[i].path;
+            }
+            if (!in_place.isEmpty()) sink.replacing_in_place(in_place);
+        }
         sink.started(int(files.size()), collisions);
 
         // The sink and the settings source are called under one lock, so neither needs to
@@ -220,7 +234,7 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                     std::lock_guard guard(lock);
                     if (outcome.ok) {
                         ++summary.ok;
-                    } else {
+                    } else if (!outcome.interrupted) {
                         ++summary.failed;
                         failures.emplace_back(index, outcome);
                     }

@@ -1,11 +1,14 @@
 #include "jobs/source_ledger.h"
 
+#include <cstdlib>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include "engine/errors.h"
+#include "engine/file_names.h"
 
 namespace tessavo {
 
@@ -39,12 +42,17 @@ SourceLedger::SourceLedger(const QStringList& sources, bool use_trash) : use_tra
         const QString id = identity(source);
         if (id.isEmpty()) continue;
         identity_of_.insert(source, id);
-        sources_.insert(id, true);
+        if (!sources_.contains(id)) sources_.insert(id, source);
     }
 }
 
 QString SourceLedger::identity(const QString& path) {
-    return QFileInfo(path).canonicalFilePath();
+    if (path.isEmpty()) return {};
+    char* resolved = ::realpath(encode_file_name(path).constData(), nullptr);
+    if (!resolved) return {};
+    const QString id = decode_file_name(QByteArray(resolved));
+    std::free(resolved);
+    return id;
 }
 
 QString SourceLedger::source_identity(const QString& source) const {
@@ -77,11 +85,21 @@ SourceLedger::Replacement SourceLedger::before_replacing(const QString& output,
     const QString id = identity(output);
     if (id.isEmpty()) return replacement;
     std::lock_guard guard(lock_);
-    if (!sources_.contains(id) || fates_.contains(id)) return replacement;  // not the user's
+    if (!sources_.contains(id)) return replacement;
+    const bool own = id == identity_of_.value(by_source);
+    const auto refuse = [&](const char* why) {
+        return Error(QStringLiteral("%1: its output would replace %2, another source of this job%3")
+                         .arg(by_source, sources_.value(id), QLatin1String(why)));
+    };
+    // Without a trash another source stays as it is, even once converted itself: which of
+    // two sources ends up under one name must not depend on the order they finish in.
+    if (!use_trash_ && !own) throw refuse("; use --trash or -o");
+    if (fates_.contains(id)) return replacement;  // what stands there now is an output
     Fate fate;
     fate.replaced_by = by_source;
     // Moved by its own path, not the resolved one: a link is what the output replaces.
     if (use_trash_) fate.trash_path = move_to_trash(output);
+    if (!own && fate.trash_path.isEmpty()) throw refuse(", and no trash was available to keep it");
     fates_.insert(id, fate);
     replacement.identity = id;
     replacement.trash_path = fate.trash_path;

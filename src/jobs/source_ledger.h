@@ -13,8 +13,9 @@ namespace tessavo {
 // place) or another source of the job (b.jpg -> b.png beside b.png). Such a source is moved
 // to the desktop trash first, when asked and when a trash is available, and a source that
 // is converted after that is read from the trash, so no picture of the user's is lost.
-// Without a trash the source is replaced, and converting it afterwards fails with a reason
-// instead of converting another file's output. Thread-safe.
+// Without a trash, an output that would replace another source is not written (that file
+// fails, and the other source converts from itself); a source converted onto its own name
+// is replaced, as the user chose. Thread-safe.
 class SourceLedger {
 public:
     SourceLedger(const QStringList& sources, bool use_trash);
@@ -42,8 +43,9 @@ public:
     };
 
     // Called when the new bytes for `output` are ready, just before they replace what is
-    // there. An intact source at `output` is moved to the trash (when asked and possible) or
-    // noted as replaced by `by_source`'s output.
+    // there. An intact source at `output` is moved to the trash (when asked and possible) or,
+    // when it is `by_source` itself, noted as replaced by its own output. Throws Error when
+    // the output would replace another source of the job that no trash keeps.
     Replacement before_replacing(const QString& output, const QString& by_source);
 
     // Undoes before_replacing when writing the output failed: the source comes back from
@@ -59,7 +61,7 @@ private:
     bool use_trash_;
     mutable std::mutex lock_;
     QHash<QString, QString> identity_of_;  // source path as given -> identity
-    QHash<QString, bool> sources_;         // identities of every source
+    QHash<QString, QString> sources_;      // identity of every source -> its first path given
     QHash<QString, Fate> fates_;           // identity -> what an output did to it
 };
 

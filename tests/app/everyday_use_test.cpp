@@ -137,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"/p/b.png: the output of /p/b.jpg replaced it before it was read, and no trash "
                    "was available to keep it",
                    "/p/b.png: 读取之前已被 /p/b.jpg 的输出替换，且没有回收站可保留原文件"},
+        ReasonCase{"/p/b.jpg: its output would replace /p/b.png, another source of this job, and "
+                   "no trash was available to keep it",
+                   "/p/b.jpg: 其输出会替换本次任务的另一个源文件 /p/b.png，且没有回收站可保留它"},
         ReasonCase{"/p/x.png: out of memory while resizing", "/p/x.png: 缩放时内存不足"},
         ReasonCase{"/p/x.png: something new", "/p/x.png: something new"}));
 

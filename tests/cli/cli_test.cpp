@@ -182,8 +182,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "a.png\nnothing.png\n",
                  "",
                  "nothing.png: no such file"},
-        // Not converted yet, but said plainly instead of "no such file".
-        ArgvCase{"NotUtf8Name", {"--files-from", "-"}, 2, {}, "a\xff.png\n", "", "not valid UTF-8"},
         ArgvCase{"NulWithoutList", {"a.png", "-0"}, 2, {}},
         ArgvCase{"NoSource", {"--files-from", "-"}, 2, {}, ""},
         ArgvCase{"ZeroJobs", {"a.png", "-j", "0"}, 2, {}}),
@@ -204,7 +202,7 @@ TEST(Cli, ElapsedTimeKeepsItsPointUnderADecimalCommaLocale) {
         << run.out.toStdString();
 }
 
-// --trash: a source that an output lands on goes to the trash; by default it is replaced.
+// --trash: a source that an output lands on goes to the trash; by default it stays.
 TEST(Cli, TrashKeepsAReplacedSource) {
     for (bool trash : {true, false}) {
         Sandbox box;
@@ -220,11 +218,10 @@ TEST(Cli, TrashKeepsAReplacedSource) {
         EXPECT_EQ(test::read_file(box.file("data/Trash/files/b.png")),
                   trash ? original : QByteArray())
             << run.err.toStdString();
-        // Without the trash b.png cannot be read any more once b.jpg's output replaced it: said,
-        // and counted.
+        // Without the trash b.jpg's output would replace b.png: it is not written, and counted
+        // as failed; b.png is its own output either way.
         EXPECT_EQ(run.exit_code, trash ? 0 : 1) << run.err.toStdString();
-        EXPECT_EQ(test::qt_decode(test::read_file(box.file("photos/b.png"))).size(),
-                  trash ? QSize(40, 30) : QSize(20, 20));
+        EXPECT_EQ(test::qt_decode(test::read_file(box.file("photos/b.png"))).size(), QSize(40, 30));
     }
 }
 

@@ -50,6 +50,24 @@ TEST_F(FindImages, RecursiveScanWalksTheTreeAndSortsWholePaths) {
                            "in/sub/deeper/d.ico"}));
 }
 
+// The job's output folder inside the tree is left out, however it is spelled; the source
+// folder itself (outputs beside their sources) and a folder elsewhere change nothing.
+TEST_F(FindImages, TheOutputFolderInsideTheTreeIsLeftOut) {
+    const QStringList everything = _find_images(box.file("in"), true);
+    QStringList without_sub;
+    for (const QString& path : everything)
+        if (!path.contains(QStringLiteral("/in/sub/"))) without_sub << path;
+    ASSERT_EQ(without_sub.size() + 2, everything.size());
+    const std::pair<const char*, bool> cases[] = {
+        {"in/sub", true}, {"in/./sub/", true},  {"in/link-to-folder", true}, {"in", false},
+        {"in/", false},   {"elsewhere", false}, {"in/sub/c.svg", false},     {"", false}};
+    for (const auto& [skip, left_out] : cases) {
+        const QString folder = *skip ? box.file(QLatin1String(skip)) : QString();
+        EXPECT_EQ(_find_images(box.file("in"), true, folder), left_out ? without_sub : everything)
+            << skip;
+    }
+}
+
 TEST_F(FindImages, TrailingSeparatorIsKeptInThePaths) {
     EXPECT_EQ(_find_images(box.file("in/sub/"), false), QStringList{box.file("in/sub/c.svg")});
 }

@@ -72,22 +72,26 @@ TEST(SourceSafety, AReplacedSourceGoesToTheTrashAndIsStillConvertedFromIt) {
     EXPECT_EQ(sink.events, (QStringList{"start b.jpg", "done b.jpg", "start b.png", "done b.png"}));
 }
 
-TEST(SourceSafety, WithoutTheTrashASourceReplacedBeforeItWasReadFailsClearly) {
+// Without a trash, or with one that refuses the file, an output never replaces another
+// source: b.jpg fails with the reason, and b.png converts from itself.
+TEST(SourceSafety, WithoutTheTrashAnOutputNeverReplacesAnotherSource) {
     for (bool blocked_trash : {false, true}) {
         Photos photos;
         test::TrashInSandbox trash(photos.box.file(QStringLiteral("home")), blocked_trash);
         Recorder sink;
         // Asked for the trash only when one is there to be refused.
-        const JobSummary summary = photos.convert(blocked_trash, sink);
+        const JobSummary summary = photos.convert(blocked_trash, sink, 2);
         EXPECT_EQ(summary.ok, 1) << blocked_trash;
         ASSERT_EQ(summary.failures.size(), 1u);
-        EXPECT_EQ(summary.failures[0].source, photos.b_png);
-        EXPECT_TRUE(summary.failures[0].error.contains(
-            QStringLiteral("the output of %1 replaced it").arg(photos.b_jpg)))
-            << summary.failures[0].error.toStdString();
+        EXPECT_EQ(summary.failures[0].source, photos.b_jpg);
+        EXPECT_EQ(summary.failures[0].error,
+                  photos.b_jpg + QStringLiteral(": its output would replace ") + photos.b_png +
+                      (blocked_trash ? QStringLiteral(", another source of this job, and no trash "
+                                                      "was available to keep it")
+                                     : QStringLiteral(", another source of this job; use --trash "
+                                                      "or -o")));
         EXPECT_TRUE(summary.trashed.isEmpty());
-        // Replaced as before, by b.jpg's output, which is not converted a second time.
-        EXPECT_LE(test::max_channel_difference(decoded(photos.b_png), RED), 8);
+        EXPECT_EQ(test::max_channel_difference(decoded(photos.b_png), BLUE), 0);
         EXPECT_FALSE(QFileInfo::exists(trash.trashed(QStringLiteral("b.png"))));
     }
 }
@@ -135,31 +139,30 @@ TEST(SourceSafety, OutputsThatAreNoSourcesAreReplacedAsBefore) {
 }
 
 // With several workers, a chain whose output lands on another chain's source runs with it on
-// one worker, in scan order: in/a.jpg's output is in/sub/in/a.png, itself a source.
-TEST(SourceSafety, AnOutputOnAnotherFoldersSourceWaitsForItInScanOrder) {
+// one worker, in scan order: in/a.jpg's output is other/a.png, itself a source of the job.
+TEST(SourceSafety, AnOutputOnAnotherSourceWaitsForItInScanOrder) {
     Sandbox box;
     test::TrashInSandbox trash(box.file(QStringLiteral("home")));
     box.write(QStringLiteral("in/a.jpg"), test::qt_encode(RED, "JPEG", 95));
     const QByteArray blue = test::qt_encode(BLUE, "PNG");
-    const QString nested = box.write(QStringLiteral("in/sub/in/a.png"), blue);
+    const QString other = box.write(QStringLiteral("other/a.png"), blue);
     for (int i = 0; i < 6; ++i)
         box.write(QStringLiteral("in/z%1.png").arg(i),
                   test::qt_encode(test::gradient_image(40, 40), "PNG"));
-    JobRequest request =
-        one_source_job(box.file(QStringLiteral("in")), box.file(QStringLiteral("in/sub")),
-                       QStringLiteral("PNG"), true);
+    JobRequest request;
+    request.sources = {{box.file(QStringLiteral("in")), box.file(QStringLiteral("other")), true},
+                       {other, box.file(QStringLiteral("later")), false}};
+    request.format = QStringLiteral("PNG");
     request.trash_replaced_sources = true;
     JobSettings settings;
-    settings.include_subdirs = true;
     Recorder sink;
     const JobSummary summary = run_job(
         request, [&] { return settings; }, sink, 4);
     EXPECT_EQ(summary.failed, 0);
-    EXPECT_EQ(summary.trashed, QStringList{nested});
+    EXPECT_EQ(summary.trashed, QStringList{other});
     EXPECT_EQ(test::read_file(trash.trashed(QStringLiteral("a.png"))), blue);
-    // in/sub/in/a.png's own output went one level deeper, made from the blue original.
-    EXPECT_EQ(test::max_channel_difference(
-                  decoded(box.file(QStringLiteral("in/sub/in/sub/in/a.png"))), BLUE),
+    // other/a.png's own output was made from the blue original.
+    EXPECT_EQ(test::max_channel_difference(decoded(box.file(QStringLiteral("later/a.png"))), BLUE),
               0);
 }
 
