@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include "support/cli_run.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
@@ -27,19 +28,8 @@ namespace {
 
 using test::Sandbox;
 
-struct CliRun {
-    int exit_code = -1;
-    QString out, err;
-    QString last_line() const { return out.trimmed().split(u'\n').last(); }
-};
-
-CliRun finish(QProcess& process) {
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
+using test::CliRun;
+using test::finish;
 
 CliRun convert(const QStringList& arguments, const QString& directory = QString()) {
     QProcess process;

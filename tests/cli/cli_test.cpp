@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "support/cli_run.h"
 #include "support/decimal_comma.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -14,11 +15,7 @@ namespace {
 
 using test::Sandbox;
 
-struct CliRun {
-    int exit_code = -1;
-    QString out, err;
-    QString last_line() const { return out.trimmed().split(u'\n').last(); }
-};
+using test::CliRun;
 
 CliRun convert(const QStringList& arguments, const QString& directory = QString(),
                const QByteArray& input = QByteArray(),
@@ -27,11 +24,7 @@ CliRun convert(const QStringList& arguments, const QString& directory = QString(
     process.setWorkingDirectory(directory);
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TESSAVO_CONVERT), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(120000);
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    return test::finish(process, input);
 }
 
 TEST(Cli, ConvertsAFileFittedIntoTheSize) {

@@ -9,6 +9,7 @@
 #include "engine/load_image.h"
 #include "engine/load_png.h"
 #include "support/fixtures.h"
+#include "support/png_chunks.h"
 #include "support/sandbox.h"
 
 namespace tessavo {
@@ -16,24 +17,10 @@ namespace {
 
 using test::Sandbox;
 
-// PNG files laid out chunk by chunk, so that each case can hold exactly what it tests.
-QByteArray be32(quint32 v) {
-    const char b[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    return QByteArray(b, 4);
-}
-
-quint32 crc32(const QByteArray& bytes) {
-    quint32 crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= uchar(c);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
+using test::be32;
 
 QByteArray chunk(const char* type, const QByteArray& data) {
-    const QByteArray body = QByteArray(type, 4) + data;
-    return be32(quint32(data.size())) + body + be32(crc32(body));
+    return test::png_chunk(type, data);
 }
 
 QByteArray ihdr(int w, int h, int depth, int colour, int interlace = 0) {

@@ -11,6 +11,7 @@
 #include "engine/errors.h"
 #include "engine/load_image.h"
 #include "support/fixtures.h"
+#include "support/png_chunks.h"
 #include "support/sandbox.h"
 
 namespace tessavo {
@@ -109,20 +110,6 @@ TEST_P(PngSuite, DecodesAsLibpngsReaders) {
                                   QStringLiteral(".png"));
 }
 
-QByteArray be32(quint32 v) {
-    const char b[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    return QByteArray(b, 4);
-}
-
-quint32 crc32(const QByteArray& bytes) {
-    quint32 crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= uchar(c);
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 // A 16-bit transparent colour is matched on all 48 bits: pixels one step away from it in
 // any sample's low or high byte stay opaque. Qt writes the 16-bit RGB file; its tRNS chunk
 // (length 6, "tRNS", the key's red, green and blue, 2 bytes each, big-endian, CRC) is put
@@ -139,9 +126,7 @@ TEST(PngColourKey, SixteenBitKeyMatchesEveryBit) {
             i % 4, i / 4, QColor(QRgba64::fromRgba64(near[i][0], near[i][1], near[i][2], 0xffff)));
     QByteArray png = test::qt_encode(image, "PNG");
     ASSERT_EQ(png.mid(24, 2), QByteArray("\x10\x02", 2)) << "Qt did not write 16-bit RGB";
-    const QByteArray body = "tRNS" + QByteArray::fromHex("123456789abc");
-    const QByteArray chunk = be32(6) + body + be32(crc32(body));
-    png.insert(33, chunk);
+    png.insert(33, test::png_chunk("tRNS", QByteArray::fromHex("123456789abc")));
     test::Sandbox box;
     expect_as_imagemagick_decodes(box.write("keyed16.png", png));
     const QImage ours = open_for_conversion(box.file("keyed16.png"), QStringLiteral("PNG"));
