@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <QDir>
@@ -91,12 +92,23 @@ QString absolute_path(const QString& path) {
     return QDir::cleanPath(folder + u'/' + path);
 }
 
+// A control character in a name (ESC, a newline) would act on the terminal or split the
+// line it is printed in, so it is written as \xNN like a byte that is not UTF-8.
+namespace {
+bool is_control(QChar c) {
+    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+}
+}  // namespace
+
 QString printable_name(const QString& text) {
-    if (!has_undecodable_bytes(text)) return text;
+    if (!has_undecodable_bytes(text) && std::none_of(text.begin(), text.end(), is_control))
+        return text;
     QString shown;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (is_kept_byte(text, i))
             shown += QString::asprintf("\\x%02X", unsigned(text[i].unicode() - KEPT_BYTE));
+        else if (is_control(text[i]))
+            shown += QString::asprintf("\\x%02X", unsigned(text[i].unicode()));
         else
             shown += text[i];
     }

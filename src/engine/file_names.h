@@ -25,7 +25,8 @@ bool has_undecodable_bytes(const QString& name);
 // as text only: Qt's own way (QFileInfo::absolutePath) loses the bytes kept above.
 QString absolute_path(const QString& path);
 
-// `text` for a person to read: each kept byte written as \xNN ("\xC4\xE3.png").
+// `text` for a person to read, on one line: each kept byte and each control character
+// written as \xNN ("\xC4\xE3.png", "a\x1B[31m.png").
 QString printable_name(const QString& text);
 
 }  // namespace tessavo

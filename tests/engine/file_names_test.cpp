@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QUtf8StringView>
+
 #include "engine/file_names.h"
 
 namespace tessavo {
@@ -11,8 +13,8 @@ struct NameCase {
     const char* shown;  // printable_name of the decoded text, as UTF-8
 };
 
-// Every name gives back its bytes; what is not UTF-8 shows as \xNN, and what is shows as
-// itself, whatever sits next to it.
+// Every name gives back its bytes; what is not UTF-8, and control characters, show as \xNN,
+// and the rest as itself, whatever sits next to it.
 class FileNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FileNames, BytesSurviveTheRoundTrip) {
@@ -20,7 +22,7 @@ TEST_P(FileNames, BytesSurviveTheRoundTrip) {
     const QString text = decode_file_name(c.bytes);
     EXPECT_EQ(encode_file_name(text), c.bytes);
     EXPECT_EQ(printable_name(text), QString::fromUtf8(c.shown));
-    EXPECT_EQ(has_undecodable_bytes(text), QByteArray(c.shown).contains("\\x"));
+    EXPECT_EQ(has_undecodable_bytes(text), !QUtf8StringView(c.bytes).isValidUtf8());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -34,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"EncodedSurrogate", "\xED\xB2\x80", "\\xED\\xB2\\x80"},
                       NameCase{"BeyondUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
                       NameCase{"CutShort", "a\xE4\xBD", "a\\xE4\\xBD"},
-                      NameCase{"Latin1", "caf\xE9/x.png", "caf\\xE9/x.png"}),
+                      NameCase{"Latin1", "caf\xE9/x.png", "caf\\xE9/x.png"},
+                      // Control characters would act on the terminal or split the line.
+                      NameCase{"Escape", "a\x1B[31mb.png", "a\\x1B[31mb.png"},
+                      NameCase{"Newline", "a\nb\x7F.png", "a\\x0Ab\\x7F.png"}),
     [](const ::testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
