@@ -167,14 +167,23 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
 
 // A filter whose work grows with the canvas, drawn at a large size, runs past the timeout:
 // its helper is killed and replaced, and the file is one failure.
-TEST(HostileBatch, ADecoderThatRunsPastTheTimeoutFailsItsFile) {
-    Sandbox box;
+// Starts converting, in `box`, an SVG whose filter takes far longer than a test waits;
+// returns its path.
+QString start_slow_decode(const Sandbox& box, QProcess& convert, const QStringList& options = {}) {
     const QString svg_file =
         box.write("in/morphology.svg", filtered_square(2000, "<feMorphology radius=\"1000\"/>"));
-    QProcess convert;
     convert.start(QStringLiteral(TESSAVO_CONVERT),
-                  {svg_file, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"),
-                   QStringLiteral("8000x8000"), QStringLiteral("--timeout"), QStringLiteral("3")});
+                  QStringList{svg_file, QStringLiteral("-f"), QStringLiteral("png"),
+                              QStringLiteral("-s"), QStringLiteral("8000x8000")} +
+                      options);
+    return svg_file;
+}
+
+TEST(HostileBatch, ADecoderThatRunsPastTheTimeoutFailsItsFile) {
+    Sandbox box;
+    QProcess convert;
+    const QString svg_file =
+        start_slow_decode(box, convert, {QStringLiteral("--timeout"), QStringLiteral("3")});
     ASSERT_TRUE(convert.waitForFinished(60000)) << "the conversion did not end";
     EXPECT_EQ(convert.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(convert.readAllStandardError()).trimmed(),
@@ -206,12 +215,8 @@ bool running(qint64 pid) {
 // on to their processor limit holding their memory.
 TEST(HostileBatch, HelpersEndWithAKilledConverter) {
     Sandbox box;
-    const QString svg_file =
-        box.write("in/morphology.svg", filtered_square(2000, "<feMorphology radius=\"1000\"/>"));
     QProcess convert;
-    convert.start(QStringLiteral(TESSAVO_CONVERT),
-                  {svg_file, QStringLiteral("-f"), QStringLiteral("png"), QStringLiteral("-s"),
-                   QStringLiteral("8000x8000")});
+    start_slow_decode(box, convert);
     ASSERT_TRUE(convert.waitForStarted());
     QList<qint64> helpers;
     for (int wait = 0; wait < 100 && helpers.size() < 2; ++wait) {  // the zygote and a helper
