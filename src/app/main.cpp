@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include "app/icon_converter_app.h"
+#include "decode/helper_process.h"
 #include "engine/file_output.h"
 #include "engine/memory_reuse.h"
 #include "preview/preview_images.h"
@@ -42,6 +43,7 @@ std::optional<int> answer_without_window(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const std::optional<int> status = answer_without_window(argc, argv)) return *status;
+    tessavo::start_decode_zygote();  // before any thread starts
     tessavo::keep_freed_memory_for_reuse();
     tessavo::remove_temporary_files_on_interrupt();
     QApplication app(argc, argv);

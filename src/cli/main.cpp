@@ -12,6 +12,7 @@
 
 #include "cli/cli_options.h"
 #include "decode/decode_client.h"
+#include "decode/helper_process.h"
 #include "engine/errors.h"
 #include "engine/file_names.h"
 #include "engine/file_output.h"
@@ -117,6 +118,7 @@ void on_interrupt(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tessavo::start_decode_zygote();  // before any thread starts
     tessavo::keep_freed_memory_for_reuse();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessavo-convert"));

@@ -149,11 +149,13 @@ void run_on_lasting_thread(const std::function<void()>& work) {
     lasting->changed.wait(guard, [&] { return lasting->pending != &work; });
 }
 
-// The zygote that forks the helpers (see tessavo-decode): started on the first file, once
-// per process, and again should it ever die.
+// The zygote that forks the helpers (see tessavo-decode): the one the program forked from
+// itself at its start (start_decode_zygote), else tessavo-decode started on the first file;
+// started again should it ever die.
 class Zygote {
 public:
-    Helper fork_helper(const QString& root, qint64 memory_bytes, int timeout_seconds) {
+    Helper fork_helper(const QString& root, qint64 memory_bytes, int timeout_seconds,
+                       bool for_vector) {
         std::lock_guard guard(lock_);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (socket_ < 0) start();
@@ -163,7 +165,7 @@ public:
             QByteArray request;
             QDataStream out(&request, QIODevice::WriteOnly);
             out << root << qint64((memory_bytes + HELPER_HEADROOM) >> 20)
-                << qint32(2 * timeout_seconds) << free_bytes;
+                << qint32(2 * timeout_seconds) << free_bytes << for_vector;
             int fd = -1;
             bool timed_out = false;
             QByteArray answer;
@@ -198,6 +200,13 @@ public:
     void stop_locked() {
         std::lock_guard guard(lock_);
         stop();
+    }
+
+    void adopt(int socket, pid_t pid) {
+        std::lock_guard guard(lock_);
+        stop();
+        socket_ = socket;
+        pid_ = pid;
     }
 
 private:
@@ -251,7 +260,7 @@ Zygote& zygote() {
 
 class Pool {
 public:
-    Helper take(const QString& root) {
+    Helper take(const QString& root, bool for_vector) {
         qint64 memory = 0;
         int timeout = 0;
         {
@@ -268,7 +277,7 @@ public:
             memory = settings().budget.total();
             timeout = settings().timeout_seconds;
         }
-        return zygote().fork_helper(root, memory, timeout);
+        return zygote().fork_helper(root, memory, timeout, for_vector);
     }
 
     void give_back(Helper helper) {
@@ -348,6 +357,13 @@ QString readable_root(const QString& path) {
     return real;
 }
 
+// Only a hint for the zygote, which loads the SVG renderer before forking a helper for the
+// first file that may need it; what the file is, the helper finds out from its bytes.
+bool looks_like_vector(const QString& path) {
+    return path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".svgz"), Qt::CaseInsensitive);
+}
+
 // A file's share of the memory budget, given back when the last owner lets go.
 struct BudgetHold {
     MemoryBudget& budget;
@@ -375,7 +391,7 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
         return Interrupted(path + QStringLiteral(": interrupted"));
     };
     if (interrupted.load()) throw was_interrupted();
-    Helper helper = pool().take(readable_root(path));
+    Helper helper = pool().take(readable_root(path), looks_like_vector(path));
     const auto hold = std::make_shared<BudgetHold>(budget);
     qint64& held = hold->bytes;
     const auto fail = [&](const QString& reason) -> Error {
@@ -481,6 +497,10 @@ void interrupt_decodes() {
 void end_decode_helpers() {
     pool().close_idle();
     zygote().stop_locked();
+}
+
+void adopt_decode_zygote(int socket, pid_t pid) {
+    zygote().adopt(socket, pid);
 }
 
 DecodeLimits decode_limits() {

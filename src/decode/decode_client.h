@@ -5,6 +5,8 @@
 // one dies. A helper that crashes, hangs or runs out of memory costs the file in progress
 // and nothing else. Thread-safe.
 
+#include <sys/types.h>
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -25,6 +27,9 @@ struct DecodeLimits {
 
 void set_decode_limits(const DecodeLimits& limits);
 DecodeLimits decode_limits();
+
+// The zygote start_decode_zygote forked: its socket and process id.
+void adopt_decode_zygote(int socket, pid_t pid);
 
 // Ends the helpers that wait for work, once they have ended (a process about to exit).
 void end_decode_helpers();

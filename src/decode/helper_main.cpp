@@ -1,6 +1,7 @@
 // tessavo-decode: the processes in which source files are parsed.
 //
-// The decode client starts it once with `--zygote` and its end of a socket as descriptor
+// A program forks the zygote from itself at its start (start_decode_zygote), or the decode
+// client starts this program once with `--zygote` and its end of a socket as descriptor
 // 3. The zygote parses nothing: for each request it forks a helper, which enters the
 // sandbox for the folder it was given and serves one file at a time on a socket of its
 // own until that closes. Forking a loaded, warmed-up process costs a fraction of starting
@@ -34,6 +35,7 @@
 #include <QSize>
 #include <QString>
 
+#include "decode/helper_process.h"
 #include "decode/image_transfer.h"
 #include "decode/messages.h"
 #include "decode/sandbox.h"
@@ -46,6 +48,10 @@
 
 using namespace tessavo;
 using namespace tessavo::decode;
+
+extern "C" {
+int tessavo_helper_guards_on = 0;
+}
 
 namespace {
 
@@ -347,6 +353,7 @@ void die_with(pid_t client) {
 int run_zygote(pid_t client) {
     die_with(client);
     keep_freed_memory_for_reuse();
+    bool renderer_loaded = false;
     for (;;) {
         int unused = -1;
         bool timed_out = false;
@@ -355,7 +362,15 @@ int run_zygote(pid_t client) {
         if (request.isEmpty()) _exit(0);
         HelperLimits limits;
         QDataStream in(request);
-        in >> limits.root >> limits.memory_mib >> limits.cpu_seconds >> limits.free_bytes;
+        bool for_vector = false;
+        in >> limits.root >> limits.memory_mib >> limits.cpu_seconds >> limits.free_bytes >>
+            for_vector;
+        // Loaded here once, the renderer comes ready in every later helper: loading it and
+        // reading the fonts cost each helper more than a batch of SVG icons takes to draw.
+        if (for_vector && !renderer_loaded) {
+            preload_svg_renderer();
+            renderer_loaded = true;
+        }
         int ends[2];
         if (in.status() != QDataStream::Ok ||
             socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -382,7 +397,17 @@ int run_zygote(pid_t client) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace tessavo::decode {
+
+void zygote_main(pid_t client) {
+    helper_guards_on = 1;
+    // Named as the helper program is, for whoever looks at the processes (and the tests).
+    prctl(PR_SET_NAME, "tessavo-decode");
+    _exit(run_zygote(client));
+}
+
+int helper_main(int argc, char** argv) {
+    helper_guards_on = 1;
     if (argc == 4 && !std::strcmp(argv[1], "--check-sandbox"))
         return check_sandbox(QString::fromLocal8Bit(argv[2]), argv[3]);
     if (fcntl(SOCKET, F_GETFD) < 0 || argc != 3 || std::strcmp(argv[1], "--zygote") != 0) {
@@ -392,3 +417,5 @@ int main(int argc, char** argv) {
     close_descriptors_from(SOCKET + 1);
     return run_zygote(pid_t(std::atol(argv[2])));
 }
+
+}  // namespace tessavo::decode

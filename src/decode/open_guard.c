@@ -1,7 +1,8 @@
 /* Every open in the decode helper goes through here, the libraries' as well (the helper
  * exports these symbols, so they come before the C library's). An SVG may name a FIFO, a
  * device or a socket beside it; opening one for reading would block the decoder for ever
- * or read without end. Such files are refused at once, as if access were denied. */
+ * or read without end. Such files are refused at once, as if access were denied. A program
+ * that forks its own zygote carries this guard too; its own opens pass straight on. */
 
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
@@ -20,8 +21,11 @@ static int harmless_device(dev_t device) {
            (minor_number == 3 || minor_number == 5 || minor_number == 8 || minor_number == 9);
 }
 
+extern int tessavo_helper_guards_on;
+
 static int guarded_openat(int folder, const char* path, int flags, mode_t mode) {
-    if (flags & O_PATH) return (int)syscall(SYS_openat, folder, path, flags, mode);
+    if ((flags & O_PATH) || !tessavo_helper_guards_on)
+        return (int)syscall(SYS_openat, folder, path, flags, mode);
     /* Without O_NONBLOCK, opening a FIFO waits for a writer before anything can be checked. */
     const int fd = (int)syscall(SYS_openat, folder, path, flags | O_NONBLOCK, mode);
     if (fd < 0) return fd;

@@ -11,7 +11,8 @@
  * cache and are cleared here, which costs next to nothing at their size. Clearing the
  * reused memory of a 24-megapixel picture takes about 5 ms, against some 300 ms to decode
  * and shrink the photo. Blocks are the C library's own, so its free, realloc and calloc
- * handle them as ever. */
+ * handle them as ever. A program that forks its own zygote carries this malloc too; there it
+ * clears nothing until the zygote starts. */
 
 #define _GNU_SOURCE
 #include <stddef.h>
@@ -40,7 +41,10 @@ void* __libc_calloc(size_t count, size_t size);
 /* Blocks this large are often carved from fresh memory, which calloc need not clear. */
 enum { LARGE_BLOCK = 64 * 1024 };
 
+extern int tessavo_helper_guards_on;
+
 void* malloc(size_t size) {
+    if (!tessavo_helper_guards_on) return __libc_malloc(size);
     if (size >= LARGE_BLOCK) return __libc_calloc(1, size);
     void* block = __libc_malloc(size);
     if (block) memset(block, 0, size);

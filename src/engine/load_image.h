@@ -18,6 +18,10 @@ namespace tessavo {
 // Rasterises an SVG file at its intrinsic size into an ARGB32 image.
 QImage _load_svg(const QString& path);
 
+// Loads librsvg and reads the font configuration, as the first SVG would; starts no thread.
+// For a process that forks the decoders of many SVGs, so that each need not do it again.
+void preload_svg_renderer();
+
 // Rasterises an SVG file once for each pixel size that `sizes_for` picks from the
 // document's own size (pixels at 96 dpi, unrounded), in that order: each picture is the
 // whole document mapped onto its size, stretched where the aspects differ. ARGB32.

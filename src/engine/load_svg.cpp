@@ -59,6 +59,21 @@ const Rsvg& rsvg() {
     return api;
 }
 
+}  // namespace
+
+void preload_svg_renderer() {
+    if (!rsvg().missing.isEmpty()) return;
+    // Text needs the font configuration, which pango would otherwise read on a thread of
+    // its own on each process's first text; read here, it is inherited ready.
+    if (void* fonts = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_NOLOAD)) {
+        using Init = int (*)();
+        if (const auto init = reinterpret_cast<Init>(dlsym(fonts, "FcInit"))) init();
+        dlclose(fonts);
+    }
+}
+
+namespace {
+
 // librsvg's text rendering shares state below it that is not safe across threads.
 std::mutex& render_mutex() {
     static std::mutex m;
