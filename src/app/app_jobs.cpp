@@ -14,6 +14,7 @@
 #include "app/guarded.h"
 #include "app/job_report.h"
 #include "app/reasons_zh.h"
+#include "decode/decode_client.h"
 #include "engine/errors.h"
 #include "engine/memory_reuse.h"
 #include "jobs/convert_file.h"
@@ -205,7 +206,8 @@ void IconConverterApp::_finish_convert() {
 
 void IconConverterApp::_cancel_convert() {
     if (!converting) return;
-    _stop_requested = true;
+    _stop_requested = true;  // first: no file starts after the decodes in progress end
+    cancel_conversions();
     _btn_cancel->setText(QStringLiteral("取消中..."));
     _btn_cancel->setEnabled(false);
 }

@@ -378,9 +378,55 @@ struct Result {
     std::shared_ptr<const BudgetHold> hold;
 };
 
+// A conversion's decode in progress, which cancel_conversions ends by killing its helper.
+// The decode leaves before its helper is reaped or handed on, so the process id killed is
+// always that helper's, never a later process's.
+class Conversion {
+public:
+    Conversion(pid_t helper, bool registered) : helper_(helper), registered_(registered) {
+        if (!registered_) return;
+        std::lock_guard guard(lock());
+        all().push_back(this);
+    }
+    ~Conversion() { leave(); }
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+
+    void leave() {
+        if (!registered_) return;
+        std::lock_guard guard(lock());
+        std::erase(all(), this);
+        registered_ = false;
+    }
+    bool cancelled() const { return cancelled_.load(); }
+
+    static void cancel_all() {
+        std::lock_guard guard(lock());
+        for (Conversion* conversion : all()) {
+            conversion->cancelled_.store(true);
+            kill(conversion->helper_, SIGKILL);  // its socket closes: the wait ends at once
+        }
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex* m = new std::mutex;  // never destroyed: used until the process ends
+        return *m;
+    }
+    static std::vector<Conversion*>& all() {
+        static auto* v = new std::vector<Conversion*>;
+        return *v;
+    }
+
+    pid_t helper_;
+    bool registered_;
+    std::atomic<bool> cancelled_{false};
+};
+
 // Runs one request in a helper and returns its result, which has at least one image unless
-// `may_be_empty`.
-Result run(const QString& path, const QByteArray& request, bool may_be_empty = false) {
+// `may_be_empty`. A `conversion` may be cancelled (cancel_conversions).
+Result run(const QString& path, const QByteArray& request, bool may_be_empty = false,
+           bool conversion = false) {
     int timeout_seconds = 60;
     {
         std::lock_guard guard(settings().lock);
@@ -392,10 +438,13 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
     };
     if (interrupted.load()) throw was_interrupted();
     Helper helper = pool().take(readable_root(path), looks_like_vector(path));
+    Conversion cancellable(helper.pid, conversion);
     const auto hold = std::make_shared<BudgetHold>(budget);
     qint64& held = hold->bytes;
     const auto fail = [&](const QString& reason) -> Error {
+        cancellable.leave();
         const int status = end_helper(helper);
+        if (cancellable.cancelled()) throw was_interrupted();
         if (reason.isEmpty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
             throw was_interrupted();
         return Error(QStringLiteral("%1: %2").arg(
@@ -415,7 +464,8 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
         remaining -=
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from);
         // A result that came is taken: only a wait is cut short.
-        if (message.isEmpty() && interrupted.load()) {
+        if (message.isEmpty() && (interrupted.load() || cancellable.cancelled())) {
+            cancellable.leave();
             end_helper(helper);
             throw was_interrupted();
         }
@@ -461,6 +511,7 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
         }
         if (!ok) {
             if (fd >= 0) close(fd);
+            cancellable.leave();
             pool().give_back(helper);
             throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
         }
@@ -473,6 +524,7 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
         if ((result.images.empty() && !may_be_empty) ||
             (!result.images.empty() && result.images.front().isNull()))
             throw fail(QStringLiteral("the decoder sent no image"));
+        cancellable.leave();
         pool().give_back(helper);
         return result;
     }
@@ -494,6 +546,10 @@ void interrupt_decodes() {
     interrupted.store(true);
 }
 
+void cancel_conversions() {
+    Conversion::cancel_all();
+}
+
 void end_decode_helpers() {
     pool().close_idle();
     zygote().stop_locked();
@@ -513,7 +569,7 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly)
         << qint32(Kind::Prepare) << path << format << options;
-    Result result = run(path, request);
+    Result result = run(path, request, false, true);
     PreparedSource prepared;
     prepared.image = std::move(result.images.front());
     for (size_t i = 1; i < result.images.size(); ++i)

@@ -45,6 +45,13 @@ public:
 // Interrupted. Async-signal-safe, for a SIGINT handler.
 void interrupt_decodes();
 
+// Ends every decode_prepared_source in progress at once (the window's Cancel): each throws
+// Interrupted, its busy helper is killed, and later decodes fork new helpers as usual.
+// Previews' loads (decode_for_preview, decode_first_picture) go on; a preview of the output,
+// which goes through decode_prepared_source, ends too. A decode that starts after this call
+// is not affected.
+void cancel_conversions();
+
 // prepare_source, run in a helper. Throws Error naming the file.
 PreparedSource decode_prepared_source(const QString& path, const QString& format,
                                       const ConvertOptions& options);
