@@ -45,8 +45,18 @@ using Clock = std::chrono::steady_clock;
 
 // Room for the libraries, stacks and allocator of a helper above the image budget.
 constexpr qint64 HELPER_HEADROOM = qint64(512) << 20;
-// Helpers kept waiting for the next file.
+// Helpers kept waiting for the next file: as many as the threads that decode at once in
+// the window (the preview loader's) and in a batch of the usual -j.
 constexpr size_t MAX_IDLE_HELPERS = 4;
+// A fork takes milliseconds; a zygote that has not answered in this long is stuck (or
+// stopped in a debugger), and is replaced.
+constexpr int ZYGOTE_ANSWER_MS = 30000;
+// The processor time a helper's file may take, per second of its wall-clock limit: a
+// decoder may run threads of its own, and more than one at once.
+constexpr int CPU_SECONDS_PER_WALL_SECOND = 2;
+// Folders whose real path is remembered: far more than a batch's folders, and a bound on
+// the memory of a window left open over many folders.
+constexpr qsizetype MAX_RESOLVED_FOLDERS = 1024;
 
 struct Settings {
     std::mutex lock;
@@ -94,7 +104,8 @@ QString describe_end(int status, int timeout_seconds) {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU)
-            return QStringLiteral("used more than %1 s of processor time").arg(2 * timeout_seconds);
+            return QStringLiteral("used more than %1 s of processor time")
+                .arg(CPU_SECONDS_PER_WALL_SECOND * timeout_seconds);
         if (signal == SIGKILL)
             return QStringLiteral("the decoder was killed (signal 9), most likely out of memory");
         return QStringLiteral("the decoder crashed (signal %1)").arg(signal);
@@ -159,22 +170,19 @@ public:
             if (socket_ < 0) start();
             // Each helper may decode a picture this large unasked: a sixteenth of the budget,
             // at most a 2048 x 2048 picture.
-            const qint64 free_bytes = std::min<qint64>(memory_bytes / 16, qint64(16) << 20);
-            QByteArray request;
-            QDataStream out(&request, QIODevice::WriteOnly);
-            out << root << qint64((memory_bytes + HELPER_HEADROOM) >> 20)
-                << qint32(2 * timeout_seconds) << free_bytes;
+            StartHelper request;
+            request.root = root;
+            request.memory_mib = (memory_bytes + HELPER_HEADROOM) >> 20;
+            request.cpu_seconds = qint32(CPU_SECONDS_PER_WALL_SECOND * timeout_seconds);
+            request.free_bytes = std::min<qint64>(memory_bytes / 16, qint64(16) << 20);
             int fd = -1;
             bool timed_out = false;
             QByteArray answer;
-            if (send_message(socket_, request))
-                answer = receive_message(socket_, 30000, fd, timed_out);
-            qint64 pid = 0;
-            QDataStream in(answer);
-            in >> pid;
-            if (fd >= 0 && pid > 0) {
+            if (send_message(socket_, request.write()))
+                answer = receive_message(socket_, ZYGOTE_ANSWER_MS, fd, timed_out);
+            if (const auto started = HelperStarted::read(answer); started && fd >= 0) {
                 Helper helper;
-                helper.pid = pid_t(pid);
+                helper.pid = pid_t(started->pid);
                 helper.socket = fd;
                 helper.root = root;
                 return helper;
@@ -283,23 +291,10 @@ public:
         end_helper(surplus);
     }
 
-    // Closing its socket ends a waiting helper; waiting for it counts its processor time in
-    // ours, as the time of a process's children is.
-    void close_idle() {
-        std::vector<Helper> ended;
-        {
-            std::lock_guard guard(lock_);
-            ended.swap(idle_);
-        }
-        for (Helper& helper : ended) {
-            close(helper.socket);
-            while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-
-    // Helpers started with other limits are not reused.
-    void forget_idle() {
+    // Ends the waiting helpers: when the process ends, and when the limits change (helpers
+    // started with other limits are not reused). Waiting for them counts their processor
+    // time in ours, as the time of a process's children is.
+    void end_idle() {
         std::vector<Helper> ended;
         {
             std::lock_guard guard(lock_);
@@ -343,7 +338,7 @@ QString readable_root(const QString& path) {
     if (const auto it = resolved.constFind(folder); it != resolved.constEnd()) return it.value();
     QString real = real_path(folder);
     if (real.isEmpty()) return folder;  // missing: the helper reports it
-    if (resolved.size() > 1024) resolved.clear();
+    if (resolved.size() > MAX_RESOLVED_FOLDERS) resolved.clear();
     resolved.insert(folder, real);
     return real;
 }
@@ -355,7 +350,7 @@ struct BudgetHold {
     ~BudgetHold() { budget.release(bytes); }
 };
 
-struct Result {
+struct Decoded {
     std::vector<QImage> images;
     QByteArray exif, xmp;
     QSize source_size;
@@ -364,7 +359,7 @@ struct Result {
 
 // Runs one request in a helper and returns its result, which has at least one image unless
 // `may_be_empty`.
-Result run(const QString& path, const QByteArray& request, bool may_be_empty = false) {
+Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = false) {
     int timeout_seconds = 60;
     {
         std::lock_guard guard(settings().lock);
@@ -408,47 +403,35 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
             throw fail(QStringLiteral("took longer than %1 s").arg(timeout_seconds));
         if (message.isEmpty()) throw fail({});
 
-        QDataStream in(message);
-        qint32 kind = 0;
-        in >> kind;
-        if (Kind(kind) == Kind::Admit) {
+        if (kind_of(message) == Kind::Admit) {
             if (fd >= 0) close(fd);
-            qint64 bytes = 0;
-            in >> bytes;
-            if (in.status() != QDataStream::Ok || bytes <= 0)
-                throw fail(QStringLiteral("the decoder sent an inconsistent result"));
-            const QString refusal = budget.acquire(bytes, held);
-            QByteArray answer;
-            QDataStream out(&answer, QIODevice::WriteOnly);
-            if (refusal.isEmpty()) {
-                held = bytes;
-                out << qint32(Kind::Admitted);
-            } else {
-                out << qint32(0) << QStringLiteral("%1: %2").arg(path, refusal);
-            }
-            if (!send_message(helper.socket, answer)) throw fail({});
+            const auto admit = Admit::read(message);
+            if (!admit) throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+            Admitted answer{budget.acquire(admit->bytes, held)};
+            if (answer.refusal.isEmpty())
+                held = admit->bytes;
+            else
+                answer.refusal = QStringLiteral("%1: %2").arg(path, answer.refusal);
+            if (!send_message(helper.socket, answer.write())) throw fail({});
             continue;
         }
-        if (Kind(kind) != Kind::Result) {
+        const auto sent = Result::read(message);
+        if (!sent) {
             if (fd >= 0) close(fd);
             throw fail(QStringLiteral("the decoder sent an inconsistent result"));
         }
-        bool ok = false;
-        QString error;
-        QByteArray described;
-        Result result;
-        in >> ok >> error >> described >> result.exif >> result.xmp >> result.source_size;
-        result.hold = hold;
-        if (in.status() != QDataStream::Ok) {
-            if (fd >= 0) close(fd);
-            throw fail(QStringLiteral("the decoder sent an inconsistent result"));
-        }
-        if (!ok) {
+        if (!sent->ok()) {
             if (fd >= 0) close(fd);
             pool().give_back(helper);
+            const QString& error = sent->error;
             throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
         }
-        QDataStream images_in(described);
+        Decoded result;
+        result.exif = sent->exif;
+        result.xmp = sent->xmp;
+        result.source_size = sent->source_size;
+        result.hold = hold;
+        QDataStream images_in(sent->described);
         try {
             result.images = read_images(fd, images_in);
         } catch (const Error& e) {
@@ -471,7 +454,7 @@ void set_decode_limits(const DecodeLimits& limits) {
     }
     settings().budget.set_total(limits.memory_bytes > 0 ? limits.memory_bytes
                                                         : default_memory_budget());
-    pool().forget_idle();
+    pool().end_idle();
 }
 
 void interrupt_decodes() {
@@ -479,7 +462,7 @@ void interrupt_decodes() {
 }
 
 void end_decode_helpers() {
-    pool().close_idle();
+    pool().end_idle();
     zygote().stop_locked();
 }
 
@@ -490,10 +473,7 @@ DecodeLimits decode_limits() {
 
 PreparedSource decode_prepared_source(const QString& path, const QString& format,
                                       const ConvertOptions& options) {
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly)
-        << qint32(Kind::Prepare) << path << format << options;
-    Result result = run(path, request);
+    Decoded result = run(path, PrepareRequest{path, format, options}.write());
     PreparedSource prepared;
     prepared.image = std::move(result.images.front());
     for (size_t i = 1; i < result.images.size(); ++i)
@@ -505,15 +485,11 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
 }
 
 QImage decode_for_preview(const QString& path) {
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Preview) << path;
-    return std::move(run(path, request).images.front());
+    return std::move(run(path, PreviewRequest{path}.write()).images.front());
 }
 
 FirstPicture decode_first_picture(const QString& path, QSize box) {
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::FirstPicture) << path << box;
-    Result result = run(path, request, true);
+    Decoded result = run(path, FirstPictureRequest{path, box}.write(), true);
     if (result.images.empty()) return {};
     const QSize size = result.source_size;
     if (size.isEmpty() || result.images.front().width() > size.width() ||
