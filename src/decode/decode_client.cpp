@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,9 +52,16 @@ constexpr size_t MAX_IDLE_HELPERS = 4;
 // A fork takes milliseconds; a zygote that has not answered in this long is stuck (or
 // stopped in a debugger), and is replaced.
 constexpr int ZYGOTE_ANSWER_MS = 30000;
-// The processor time a helper's file may take, per second of its wall-clock limit: a
-// decoder may run threads of its own, and more than one at once.
-constexpr int CPU_SECONDS_PER_WALL_SECOND = 2;
+// The timeout counts the processor time of the file's helper, so that a file does not fail
+// for waiting on a busy machine. A helper that waits on nothing we can see (a decoder
+// sleeping, or stopped) is ended by wall-clock time, this many times the timeout: a batch
+// runs one file per core, so a decoder is kept from the processor that long only when
+// several other programs are as busy as the batch.
+constexpr int WALL_SECONDS_PER_CPU_SECOND = 5;
+// The helper's own processor limit (RLIMIT_CPU) lies this far past the timeout: it stops a
+// helper should the client miss the moment, and the client, which looks every
+// INTERRUPT_CHECK_MS, normally ends the helper first with the clearer message.
+constexpr int CPU_LIMIT_MARGIN_SECONDS = 2;
 // Folders whose real path is remembered: far more than a batch's folders, and a bound on
 // the memory of a window left open over many folders.
 constexpr qsizetype MAX_RESOLVED_FOLDERS = 1024;
@@ -104,8 +112,7 @@ QString describe_end(int status, int timeout_seconds) {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU)
-            return QStringLiteral("used more than %1 s of processor time")
-                .arg(CPU_SECONDS_PER_WALL_SECOND * timeout_seconds);
+            return QStringLiteral("took more than %1 s of processor time").arg(timeout_seconds);
         if (signal == SIGKILL)
             return QStringLiteral("the decoder was killed (signal 9), most likely out of memory");
         return QStringLiteral("the decoder crashed (signal %1)").arg(signal);
@@ -173,7 +180,7 @@ public:
             StartHelper request;
             request.root = root;
             request.memory_mib = (memory_bytes + HELPER_HEADROOM) >> 20;
-            request.cpu_seconds = qint32(CPU_SECONDS_PER_WALL_SECOND * timeout_seconds);
+            request.cpu_seconds = timeout_seconds + CPU_LIMIT_MARGIN_SECONDS;
             request.free_bytes = std::min<qint64>(memory_bytes / 16, qint64(16) << 20);
             int fd = -1;
             bool timed_out = false;
@@ -188,6 +195,7 @@ public:
                 return helper;
             }
             if (fd >= 0) close(fd);
+            if (pid_ > 0) kill(pid_, SIGKILL);  // a stuck zygote would not end on its own
             stop();
         }
         throw Error(
@@ -357,6 +365,28 @@ struct Decoded {
     std::shared_ptr<const BudgetHold> hold;
 };
 
+// The processor time a helper has used since this was made, all its threads counted.
+class HelperClock {
+public:
+    explicit HelperClock(pid_t pid) {
+        if (clock_getcpuclockid(pid, &clock_) != 0) return;
+        valid_ = true;
+        from_ms_ = now_ms();
+    }
+    // 0 when the helper's clock cannot be read (it has died: waitpid tells how).
+    qint64 used_ms() const { return valid_ ? std::max<qint64>(now_ms() - from_ms_, 0) : 0; }
+
+private:
+    qint64 now_ms() const {
+        timespec t{};
+        if (clock_gettime(clock_, &t) != 0) return from_ms_;
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+    clockid_t clock_{};
+    bool valid_ = false;
+    qint64 from_ms_ = 0;
+};
+
 // Runs one request in a helper and returns its result, which has at least one image unless
 // `may_be_empty`.
 Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = false) {
@@ -381,9 +411,12 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
             path, reason.isEmpty() ? describe_end(status, timeout_seconds) : reason));
     };
 
+    const HelperClock cpu(helper.pid);
     if (!send_message(helper.socket, request)) throw fail({});
+    const qint64 cpu_limit_ms = qint64(timeout_seconds) * 1000;
+    const int wall_seconds = WALL_SECONDS_PER_CPU_SECOND * timeout_seconds;
     // Time spent waiting for the memory budget does not count against the file.
-    auto remaining = std::chrono::milliseconds(qint64(timeout_seconds) * 1000);
+    auto remaining = std::chrono::milliseconds(qint64(wall_seconds) * 1000);
     for (;;) {
         int fd = -1;
         bool timed_out = false;
@@ -398,9 +431,12 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
             end_helper(helper);
             throw was_interrupted();
         }
+        if (message.isEmpty() && cpu.used_ms() > cpu_limit_ms)
+            throw fail(
+                QStringLiteral("took more than %1 s of processor time").arg(timeout_seconds));
         if (timed_out && remaining.count() > 0) continue;
         if (timed_out || (message.isEmpty() && remaining.count() <= 0))
-            throw fail(QStringLiteral("took longer than %1 s").arg(timeout_seconds));
+            throw fail(QStringLiteral("took longer than %1 s").arg(wall_seconds));
         if (message.isEmpty()) throw fail({});
 
         if (kind_of(message) == Kind::Admit) {

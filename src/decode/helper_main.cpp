@@ -89,13 +89,19 @@ void ask_admission(QSize picture, qint64 decoder_bytes) {
     admitted = bytes;
 }
 
-// The CPU limit applies per file: what this process has used so far plus the allowance.
+// The processor limit applies per file: what this process has used so far plus the
+// allowance. getrusage counts whole seconds, rounded down, so one more is counted as used.
+// The soft limit sends SIGXCPU, which ends the helper; the hard one, a moment later, sends
+// SIGKILL, for a decoder that would catch or ignore SIGXCPU.
+constexpr rlim_t CPU_HARD_LIMIT_AFTER_SOFT = 5;
+
 void allow_cpu_for_one_file() {
     if (cpu_seconds <= 0) return;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
-    const rlimit limit{used + rlim_t(cpu_seconds), used + rlim_t(cpu_seconds) + 5};
+    const rlimit limit{used + rlim_t(cpu_seconds),
+                       used + rlim_t(cpu_seconds) + CPU_HARD_LIMIT_AFTER_SOFT};
     setrlimit(RLIMIT_CPU, &limit);
 }
 
