@@ -162,7 +162,8 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
                                    QStringLiteral("Print only the summary line."));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
-        QStringLiteral("Seconds one file may take to decode before it fails (default 60)."),
+        QStringLiteral("Seconds of processor time one file may take to decode before it fails "
+                       "(default 60)."),
         QStringLiteral("SECONDS"), QStringLiteral("60"));
     const QCommandLineOption memory(
         QStringLiteral("memory"),

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +46,25 @@ using Clock = std::chrono::steady_clock;
 
 // Room for the libraries, stacks and allocator of a helper above the image budget.
 constexpr qint64 HELPER_HEADROOM = qint64(512) << 20;
-// Helpers kept waiting for the next file.
+// Helpers kept waiting for the next file: as many as the threads that decode at once in
+// the window (the preview loader's) and in a batch of the usual -j.
 constexpr size_t MAX_IDLE_HELPERS = 4;
+// A fork takes milliseconds; a zygote that has not answered in this long is stuck (or
+// stopped in a debugger), and is replaced.
+constexpr int ZYGOTE_ANSWER_MS = 30000;
+// The timeout counts the processor time of the file's helper, so that a file does not fail
+// for waiting on a busy machine. A helper that waits on nothing we can see (a decoder
+// sleeping, or stopped) is ended by wall-clock time, this many times the timeout: a batch
+// runs one file per core, so a decoder is kept from the processor that long only when
+// several other programs are as busy as the batch.
+constexpr int WALL_SECONDS_PER_CPU_SECOND = 5;
+// The helper's own processor limit (RLIMIT_CPU) lies this far past the timeout: it stops a
+// helper should the client miss the moment, and the client, which looks every
+// INTERRUPT_CHECK_MS, normally ends the helper first with the clearer message.
+constexpr int CPU_LIMIT_MARGIN_SECONDS = 2;
+// Folders whose real path is remembered: far more than a batch's folders, and a bound on
+// the memory of a window left open over many folders.
+constexpr qsizetype MAX_RESOLVED_FOLDERS = 1024;
 
 struct Settings {
     std::mutex lock;
@@ -94,7 +112,7 @@ QString describe_end(int status, int timeout_seconds) {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU)
-            return QStringLiteral("used more than %1 s of processor time").arg(2 * timeout_seconds);
+            return QStringLiteral("took more than %1 s of processor time").arg(timeout_seconds);
         if (signal == SIGKILL)
             return QStringLiteral("the decoder was killed (signal 9), most likely out of memory");
         return QStringLiteral("the decoder crashed (signal %1)").arg(signal);
@@ -161,27 +179,26 @@ public:
             if (socket_ < 0) start();
             // Each helper may decode a picture this large unasked: a sixteenth of the budget,
             // at most a 2048 x 2048 picture.
-            const qint64 free_bytes = std::min<qint64>(memory_bytes / 16, qint64(16) << 20);
-            QByteArray request;
-            QDataStream out(&request, QIODevice::WriteOnly);
-            out << root << qint64((memory_bytes + HELPER_HEADROOM) >> 20)
-                << qint32(2 * timeout_seconds) << free_bytes << for_vector;
+            StartHelper request;
+            request.root = root;
+            request.memory_mib = (memory_bytes + HELPER_HEADROOM) >> 20;
+            request.cpu_seconds = timeout_seconds + CPU_LIMIT_MARGIN_SECONDS;
+            request.free_bytes = std::min<qint64>(memory_bytes / 16, qint64(16) << 20);
+            request.for_vector = for_vector;
             int fd = -1;
             bool timed_out = false;
             QByteArray answer;
-            if (send_message(socket_, request))
-                answer = receive_message(socket_, 30000, fd, timed_out);
-            qint64 pid = 0;
-            QDataStream in(answer);
-            in >> pid;
-            if (fd >= 0 && pid > 0) {
+            if (send_message(socket_, request.write()))
+                answer = receive_message(socket_, ZYGOTE_ANSWER_MS, fd, timed_out);
+            if (const auto started = HelperStarted::read(answer); started && fd >= 0) {
                 Helper helper;
-                helper.pid = pid_t(pid);
+                helper.pid = pid_t(started->pid);
                 helper.socket = fd;
                 helper.root = root;
                 return helper;
             }
             if (fd >= 0) close(fd);
+            if (pid_ > 0) kill(pid_, SIGKILL);  // a stuck zygote would not end on its own
             stop();
         }
         throw Error(
@@ -292,23 +309,10 @@ public:
         end_helper(surplus);
     }
 
-    // Closing its socket ends a waiting helper; waiting for it counts its processor time in
-    // ours, as the time of a process's children is.
-    void close_idle() {
-        std::vector<Helper> ended;
-        {
-            std::lock_guard guard(lock_);
-            ended.swap(idle_);
-        }
-        for (Helper& helper : ended) {
-            close(helper.socket);
-            while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-
-    // Helpers started with other limits are not reused.
-    void forget_idle() {
+    // Ends the waiting helpers: when the process ends, and when the limits change (helpers
+    // started with other limits are not reused). Waiting for them counts their processor
+    // time in ours, as the time of a process's children is.
+    void end_idle() {
         std::vector<Helper> ended;
         {
             std::lock_guard guard(lock_);
@@ -352,7 +356,7 @@ QString readable_root(const QString& path) {
     if (const auto it = resolved.constFind(folder); it != resolved.constEnd()) return it.value();
     QString real = real_path(folder);
     if (real.isEmpty()) return folder;  // missing: the helper reports it
-    if (resolved.size() > 1024) resolved.clear();
+    if (resolved.size() > MAX_RESOLVED_FOLDERS) resolved.clear();
     resolved.insert(folder, real);
     return real;
 }
@@ -371,7 +375,7 @@ struct BudgetHold {
     ~BudgetHold() { budget.release(bytes); }
 };
 
-struct Result {
+struct Decoded {
     std::vector<QImage> images;
     QByteArray exif, xmp;
     QSize source_size;
@@ -423,10 +427,32 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
+// The processor time a helper has used since this was made, all its threads counted.
+class HelperClock {
+public:
+    explicit HelperClock(pid_t pid) {
+        if (clock_getcpuclockid(pid, &clock_) != 0) return;
+        valid_ = true;
+        from_ms_ = now_ms();
+    }
+    // 0 when the helper's clock cannot be read (it has died: waitpid tells how).
+    qint64 used_ms() const { return valid_ ? std::max<qint64>(now_ms() - from_ms_, 0) : 0; }
+
+private:
+    qint64 now_ms() const {
+        timespec t{};
+        if (clock_gettime(clock_, &t) != 0) return from_ms_;
+        return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    }
+    clockid_t clock_{};
+    bool valid_ = false;
+    qint64 from_ms_ = 0;
+};
+
 // Runs one request in a helper and returns its result, which has at least one image unless
 // `may_be_empty`. A `conversion` may be cancelled (cancel_conversions).
-Result run(const QString& path, const QByteArray& request, bool may_be_empty = false,
-           bool conversion = false) {
+Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = false,
+            bool conversion = false) {
     int timeout_seconds = 60;
     {
         std::lock_guard guard(settings().lock);
@@ -451,9 +477,12 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
             path, reason.isEmpty() ? describe_end(status, timeout_seconds) : reason));
     };
 
+    const HelperClock cpu(helper.pid);
     if (!send_message(helper.socket, request)) throw fail({});
+    const qint64 cpu_limit_ms = qint64(timeout_seconds) * 1000;
+    const int wall_seconds = WALL_SECONDS_PER_CPU_SECOND * timeout_seconds;
     // Time spent waiting for the memory budget does not count against the file.
-    auto remaining = std::chrono::milliseconds(qint64(timeout_seconds) * 1000);
+    auto remaining = std::chrono::milliseconds(qint64(wall_seconds) * 1000);
     for (;;) {
         int fd = -1;
         bool timed_out = false;
@@ -469,53 +498,44 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
             end_helper(helper);
             throw was_interrupted();
         }
+        if (message.isEmpty() && cpu.used_ms() > cpu_limit_ms)
+            throw fail(
+                QStringLiteral("took more than %1 s of processor time").arg(timeout_seconds));
         if (timed_out && remaining.count() > 0) continue;
         if (timed_out || (message.isEmpty() && remaining.count() <= 0))
-            throw fail(QStringLiteral("took longer than %1 s").arg(timeout_seconds));
+            throw fail(QStringLiteral("took longer than %1 s").arg(wall_seconds));
         if (message.isEmpty()) throw fail({});
 
-        QDataStream in(message);
-        qint32 kind = 0;
-        in >> kind;
-        if (Kind(kind) == Kind::Admit) {
+        if (kind_of(message) == Kind::Admit) {
             if (fd >= 0) close(fd);
-            qint64 bytes = 0;
-            in >> bytes;
-            if (in.status() != QDataStream::Ok || bytes <= 0)
-                throw fail(QStringLiteral("the decoder sent an inconsistent result"));
-            const QString refusal = budget.acquire(bytes, held);
-            QByteArray answer;
-            QDataStream out(&answer, QIODevice::WriteOnly);
-            if (refusal.isEmpty()) {
-                held = bytes;
-                out << qint32(Kind::Admitted);
-            } else {
-                out << qint32(0) << QStringLiteral("%1: %2").arg(path, refusal);
-            }
-            if (!send_message(helper.socket, answer)) throw fail({});
+            const auto admit = Admit::read(message);
+            if (!admit) throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+            Admitted answer{budget.acquire(admit->bytes, held)};
+            if (answer.refusal.isEmpty())
+                held = admit->bytes;
+            else
+                answer.refusal = QStringLiteral("%1: %2").arg(path, answer.refusal);
+            if (!send_message(helper.socket, answer.write())) throw fail({});
             continue;
         }
-        if (Kind(kind) != Kind::Result) {
+        const auto sent = Result::read(message);
+        if (!sent) {
             if (fd >= 0) close(fd);
             throw fail(QStringLiteral("the decoder sent an inconsistent result"));
         }
-        bool ok = false;
-        QString error;
-        QByteArray described;
-        Result result;
-        in >> ok >> error >> described >> result.exif >> result.xmp >> result.source_size;
-        result.hold = hold;
-        if (in.status() != QDataStream::Ok) {
-            if (fd >= 0) close(fd);
-            throw fail(QStringLiteral("the decoder sent an inconsistent result"));
-        }
-        if (!ok) {
+        if (!sent->ok()) {
             if (fd >= 0) close(fd);
             cancellable.leave();
             pool().give_back(helper);
+            const QString& error = sent->error;
             throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
         }
-        QDataStream images_in(described);
+        Decoded result;
+        result.exif = sent->exif;
+        result.xmp = sent->xmp;
+        result.source_size = sent->source_size;
+        result.hold = hold;
+        QDataStream images_in(sent->described);
         try {
             result.images = read_images(fd, images_in);
         } catch (const Error& e) {
@@ -539,7 +559,7 @@ void set_decode_limits(const DecodeLimits& limits) {
     }
     settings().budget.set_total(limits.memory_bytes > 0 ? limits.memory_bytes
                                                         : default_memory_budget());
-    pool().forget_idle();
+    pool().end_idle();
 }
 
 void interrupt_decodes() {
@@ -551,7 +571,7 @@ void cancel_conversions() {
 }
 
 void end_decode_helpers() {
-    pool().close_idle();
+    pool().end_idle();
     zygote().stop_locked();
 }
 
@@ -566,10 +586,7 @@ DecodeLimits decode_limits() {
 
 PreparedSource decode_prepared_source(const QString& path, const QString& format,
                                       const ConvertOptions& options) {
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly)
-        << qint32(Kind::Prepare) << path << format << options;
-    Result result = run(path, request, false, true);
+    Decoded result = run(path, PrepareRequest{path, format, options}.write(), false, true);
     PreparedSource prepared;
     prepared.image = std::move(result.images.front());
     for (size_t i = 1; i < result.images.size(); ++i)
@@ -581,15 +598,11 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
 }
 
 QImage decode_for_preview(const QString& path) {
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Preview) << path;
-    return std::move(run(path, request).images.front());
+    return std::move(run(path, PreviewRequest{path}.write()).images.front());
 }
 
 FirstPicture decode_first_picture(const QString& path, QSize box) {
-    QByteArray request;
-    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::FirstPicture) << path << box;
-    Result result = run(path, request, true);
+    Decoded result = run(path, FirstPictureRequest{path, box}.write(), true);
     if (result.images.empty()) return {};
     const QSize size = result.source_size;
     if (size.isEmpty() || result.images.front().width() > size.width() ||

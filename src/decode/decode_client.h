@@ -18,7 +18,8 @@
 namespace tessavo {
 
 struct DecodeLimits {
-    // Wall-clock time one file may take in its helper.
+    // Processor time one file may take in its helper (all its threads counted); a helper
+    // that waits may take five times as long by the clock.
     int timeout_seconds = 60;
     // Decoded image memory in flight across all helpers; 0 for the default (half of the
     // physical memory, at most 4 GiB). One helper may use this much plus some headroom.

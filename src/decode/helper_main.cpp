@@ -83,31 +83,31 @@ void ask_admission(QSize picture, qint64 decoder_bytes) {
         converting ? conversion_working_set(picture, decoder_bytes, *converting)
                    : std::max(picture_bytes(picture) + decoder_bytes, 2 * picture_bytes(picture));
     if (bytes <= admitted) return;
-    QByteArray ask;
-    QDataStream(&ask, QIODevice::WriteOnly) << qint32(Kind::Admit) << bytes;
-    if (!send_message(SOCKET, ask)) lost_client();
+    if (!send_message(SOCKET, Admit{bytes}.write())) lost_client();
     int fd = -1;
     bool timed_out = false;
-    const QByteArray answer = receive_message(SOCKET, -1, fd, timed_out);
-    if (answer.isEmpty()) lost_client();
-    QDataStream in(answer);
-    qint32 kind = 0;
-    in >> kind;
-    if (Kind(kind) != Kind::Admitted) {
-        QString reason;
-        in >> reason;
-        throw Error(reason);
-    }
+    const QByteArray message = receive_message(SOCKET, -1, fd, timed_out);
+    if (fd >= 0) close(fd);
+    if (message.isEmpty()) lost_client();
+    const auto answer = Admitted::read(message);
+    if (!answer) throw Error(QStringLiteral("malformed answer to a request for memory"));
+    if (!answer->refusal.isEmpty()) throw Error(answer->refusal);
     admitted = bytes;
 }
 
-// The CPU limit applies per file: what this process has used so far plus the allowance.
+// The processor limit applies per file: what this process has used so far plus the
+// allowance. getrusage counts whole seconds, rounded down, so one more is counted as used.
+// The soft limit sends SIGXCPU, which ends the helper; the hard one, a moment later, sends
+// SIGKILL, for a decoder that would catch or ignore SIGXCPU.
+constexpr rlim_t CPU_HARD_LIMIT_AFTER_SOFT = 5;
+
 void allow_cpu_for_one_file() {
     if (cpu_seconds <= 0) return;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;
-    const rlimit limit{used + rlim_t(cpu_seconds), used + rlim_t(cpu_seconds) + 5};
+    const rlimit limit{used + rlim_t(cpu_seconds),
+                       used + rlim_t(cpu_seconds) + CPU_HARD_LIMIT_AFTER_SOFT};
     setrlimit(RLIMIT_CPU, &limit);
 }
 
@@ -140,52 +140,61 @@ private:
     int fd_ = -1;
 };
 
-std::vector<QImage> answer(Kind kind, const QString& name, const QString& path, QDataStream& in,
-                           QByteArray& exif, QByteArray& xmp, QSize& source_size);
-
-// Decodes what the request asks for: its pictures, and the metadata of a prepared source.
-std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteArray& xmp,
-                           QSize& source_size) {
-    QString path;
-    in >> path;
+// Runs `decode` with the name the decoders open `path` by, and names the file in its errors
+// as the client does.
+template <typename Decode>
+std::vector<QImage> with_openable_name(const QString& path, const Decode& decode) {
     const OpenableName opened(path);
     try {
-        return answer(kind, path, opened.name(), in, exif, xmp, source_size);
+        return decode(opened.name());
     } catch (const Error& e) {
         throw Error(opened.message(e.message()));
     }
 }
 
-// `path` opens the file `name` (see OpenableName).
-std::vector<QImage> answer(Kind kind, const QString& name, const QString& path, QDataStream& in,
-                           QByteArray& exif, QByteArray& xmp, QSize& source_size) {
-    if (kind == Kind::Preview) return {open_for_preview(path)};
-    if (kind == Kind::FirstPicture) {
-        QSize box;
-        in >> box;
-        if (in.status() != QDataStream::Ok) throw Error(QStringLiteral("malformed request"));
-        QImage picture = open_for_first_picture(path, box, source_size);
-        if (picture.isNull()) return {};
-        return {std::move(picture)};
+// Decodes what `request` asks for into `result`: its pictures, and the metadata of a
+// prepared source or the full size of a first picture.
+std::vector<QImage> answer(const QByteArray& request, Result& result) {
+    switch (kind_of(request)) {
+        case Kind::Preview:
+            if (const auto preview = PreviewRequest::read(request))
+                return with_openable_name(preview->path, [](const QString& name) {
+                    return std::vector<QImage>{open_for_preview(name)};
+                });
+            break;
+        case Kind::FirstPicture:
+            if (const auto first = FirstPictureRequest::read(request))
+                return with_openable_name(first->path, [&](const QString& name) {
+                    QImage picture = open_for_first_picture(name, first->box, result.source_size);
+                    if (picture.isNull()) return std::vector<QImage>{};
+                    return std::vector<QImage>{std::move(picture)};
+                });
+            break;
+        case Kind::Prepare:
+            if (const auto prepare = PrepareRequest::read(request))
+                return with_openable_name(prepare->path, [&](const QString& name) {
+                    converting = &prepare->options;
+                    struct Done {
+                        ~Done() { converting = nullptr; }
+                    } done;
+                    PreparedSource prepared =
+                        prepare_source(prepare->path, name, prepare->format, prepare->options);
+                    if (prepared.exif.size() + prepared.xmp.size() > MAX_METADATA_BYTES)
+                        throw Error(QStringLiteral(
+                                        "%1: its metadata is larger than %2 KiB and cannot be kept")
+                                        .arg(prepare->path)
+                                        .arg(MAX_METADATA_BYTES >> 10));
+                    result.exif = std::move(prepared.exif);
+                    result.xmp = std::move(prepared.xmp);
+                    std::vector<QImage> images{std::move(prepared.image)};
+                    for (QImage& entry : prepared.icon_entries) images.push_back(std::move(entry));
+                    return images;
+                });
+            break;
+        default:
+            break;
     }
-    QString format;
-    ConvertOptions options;
-    in >> format >> options;
-    if (in.status() != QDataStream::Ok) throw Error(QStringLiteral("malformed request"));
-    converting = &options;
-    struct Done {
-        ~Done() { converting = nullptr; }
-    } done;
-    PreparedSource prepared = prepare_source(name, path, format, options);
-    if (prepared.exif.size() + prepared.xmp.size() > MAX_METADATA_BYTES)
-        throw Error(QStringLiteral("%1: its metadata is larger than %2 KiB and cannot be kept")
-                        .arg(path)
-                        .arg(MAX_METADATA_BYTES >> 10));
-    exif = std::move(prepared.exif);
-    xmp = std::move(prepared.xmp);
-    std::vector<QImage> images{std::move(prepared.image)};
-    for (QImage& entry : prepared.icon_entries) images.push_back(std::move(entry));
-    return images;
+    throw Error(QStringLiteral("malformed request"));
 }
 
 QString out_of_memory() {
@@ -273,15 +282,8 @@ int check_sandbox(const QString& root, const char* outside_file) {
     _exit(0);  // no exit-time leak check: it would need ptrace, which the sandbox refuses
 }
 
-struct HelperLimits {
-    QString root;
-    qint64 memory_mib = 0;
-    int cpu_seconds = 0;
-    qint64 free_bytes = 0;
-};
-
 // A helper: enters the sandbox and serves the client on descriptor 3 until it closes.
-[[noreturn]] void serve_client(const HelperLimits& limits) {
+[[noreturn]] void serve_client(const StartHelper& limits) {
     memory_limit_mib = limits.memory_mib;
     cpu_seconds = limits.cpu_seconds;
     free_bytes = limits.free_bytes;
@@ -303,28 +305,16 @@ struct HelperLimits {
         const QByteArray request = receive_message(SOCKET, -1, fd, timed_out);
         if (fd >= 0) close(fd);
         if (request.isEmpty()) lost_client();
-        QDataStream in(request);
-        qint32 kind = 0;
-        in >> kind;
         admitted = free_bytes;
         allow_cpu_for_one_file();
 
-        QByteArray result;
-        QDataStream out(&result, QIODevice::WriteOnly);
-        out << qint32(Kind::Result);
+        Result result;
         int pixels = -1;
         QString error;
         try {
-            if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview &&
-                Kind(kind) != Kind::FirstPicture)
-                throw Error(QStringLiteral("malformed request"));
-            QByteArray exif, xmp;
-            QSize source_size;
-            const std::vector<QImage> images = answer(Kind(kind), in, exif, xmp, source_size);
-            QByteArray described;
-            QDataStream description(&described, QIODevice::WriteOnly);
+            const std::vector<QImage> images = answer(request, result);
+            QDataStream description(&result.described, QIODevice::WriteOnly);
             pixels = write_images(images, description);
-            out << true << QString() << described << exif << xmp << source_size;
         } catch (const Error& e) {
             error = e.message();
         } catch (const std::bad_alloc&) {
@@ -332,10 +322,12 @@ struct HelperLimits {
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
-        if (!error.isEmpty())
-            out << false << error << QByteArray() << QByteArray() << QByteArray() << QSize();
+        if (pixels < 0 && result.described.isEmpty() && error.isEmpty())
+            error = QStringLiteral("the decoder failed");
+        // A failure comes alone: no pixels or metadata of a half-done file.
+        if (!error.isEmpty()) result = Result{error, {}, {}, {}, {}};
         if (admitted > TRIM_AFTER_BYTES) release_freed_memory();
-        const bool sent = send_message(SOCKET, result, pixels);
+        const bool sent = send_message(SOCKET, result.write(), pixels);
         if (pixels >= 0) close(pixels);
         if (!sent) lost_client();
     }
@@ -360,21 +352,16 @@ int run_zygote(pid_t client) {
         const QByteArray request = receive_message(SOCKET, -1, unused, timed_out);
         if (unused >= 0) close(unused);
         if (request.isEmpty()) _exit(0);
-        HelperLimits limits;
-        QDataStream in(request);
-        bool for_vector = false;
-        in >> limits.root >> limits.memory_mib >> limits.cpu_seconds >> limits.free_bytes >>
-            for_vector;
+        const auto limits = StartHelper::read(request);
         // Loaded here once, the renderer comes ready in every later helper: loading it and
         // reading the fonts cost each helper more than a batch of SVG icons takes to draw.
-        if (for_vector && !renderer_loaded) {
+        if (limits && limits->for_vector && !renderer_loaded) {
             preload_svg_renderer();
             renderer_loaded = true;
         }
         int ends[2];
-        if (in.status() != QDataStream::Ok ||
-            socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-            send_message(SOCKET, QByteArray(1, '\0'));
+        if (!limits || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+            send_message(SOCKET, HelperStarted{}.write());
             continue;
         }
         const long pid = syscall(SYS_clone, CLONE_PARENT | SIGCHLD, nullptr, nullptr, nullptr, 0);
@@ -384,12 +371,11 @@ int run_zygote(pid_t client) {
             dup2(ends[1], SOCKET);  // without close-on-exec, as a helper started on its own
             close(ends[0]);
             close(ends[1]);
-            serve_client(limits);
+            serve_client(*limits);
         }
         close(ends[1]);
-        QByteArray answer;
-        QDataStream(&answer, QIODevice::WriteOnly) << qint64(pid);
-        const bool sent = send_message(SOCKET, answer, pid > 0 ? ends[0] : -1);
+        const bool sent = send_message(SOCKET, HelperStarted{qint64(std::max(pid, 0L))}.write(),
+                                       pid > 0 ? ends[0] : -1);
         close(ends[0]);
         if (!sent) _exit(0);
     }

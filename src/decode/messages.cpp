@@ -7,7 +7,129 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QDataStream>
+#include <QIODevice>
+
 namespace tessavo::decode {
+namespace {
+
+// A message of `kind` with `fields` written after it.
+template <typename... Fields>
+QByteArray compose(Kind kind, const Fields&... fields) {
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << qint32(kind);
+    (out << ... << fields);
+    return message;
+}
+
+// Reads the fields of a message of `kind`; false when the message is of another kind, is
+// cut short or goes on past its last field.
+template <typename... Fields>
+bool take(const QByteArray& message, Kind kind, Fields&... fields) {
+    QDataStream in(message);
+    qint32 found = 0;
+    in >> found;
+    if (in.status() != QDataStream::Ok || Kind(found) != kind) return false;
+    (in >> ... >> fields);
+    return in.status() == QDataStream::Ok && in.atEnd();
+}
+
+}  // namespace
+
+Kind kind_of(const QByteArray& message) {
+    QDataStream in(message);
+    qint32 kind = 0;
+    in >> kind;
+    return in.status() == QDataStream::Ok ? Kind(kind) : Kind(0);
+}
+
+QByteArray StartHelper::write() const {
+    return compose(Kind::StartHelper, root, memory_mib, cpu_seconds, free_bytes, for_vector);
+}
+
+std::optional<StartHelper> StartHelper::read(const QByteArray& message) {
+    StartHelper m;
+    if (!take(message, Kind::StartHelper, m.root, m.memory_mib, m.cpu_seconds, m.free_bytes,
+              m.for_vector) ||
+        m.memory_mib < 0 || m.cpu_seconds < 0 || m.free_bytes < 0)
+        return {};
+    return m;
+}
+
+QByteArray HelperStarted::write() const {
+    return compose(Kind::HelperStarted, pid);
+}
+
+std::optional<HelperStarted> HelperStarted::read(const QByteArray& message) {
+    HelperStarted m;
+    if (!take(message, Kind::HelperStarted, m.pid) || m.pid <= 0) return {};
+    return m;
+}
+
+QByteArray PrepareRequest::write() const {
+    return compose(Kind::Prepare, path, format, options);
+}
+
+std::optional<PrepareRequest> PrepareRequest::read(const QByteArray& message) {
+    PrepareRequest m;
+    if (!take(message, Kind::Prepare, m.path, m.format, m.options)) return {};
+    return m;
+}
+
+QByteArray PreviewRequest::write() const {
+    return compose(Kind::Preview, path);
+}
+
+std::optional<PreviewRequest> PreviewRequest::read(const QByteArray& message) {
+    PreviewRequest m;
+    if (!take(message, Kind::Preview, m.path)) return {};
+    return m;
+}
+
+QByteArray FirstPictureRequest::write() const {
+    return compose(Kind::FirstPicture, path, box);
+}
+
+std::optional<FirstPictureRequest> FirstPictureRequest::read(const QByteArray& message) {
+    FirstPictureRequest m;
+    if (!take(message, Kind::FirstPicture, m.path, m.box)) return {};
+    return m;
+}
+
+QByteArray Admit::write() const {
+    return compose(Kind::Admit, bytes);
+}
+
+std::optional<Admit> Admit::read(const QByteArray& message) {
+    Admit m;
+    if (!take(message, Kind::Admit, m.bytes) || m.bytes <= 0) return {};
+    return m;
+}
+
+QByteArray Admitted::write() const {
+    return compose(Kind::Admitted, refusal);
+}
+
+std::optional<Admitted> Admitted::read(const QByteArray& message) {
+    Admitted m;
+    if (!take(message, Kind::Admitted, m.refusal)) return {};
+    return m;
+}
+
+QByteArray Result::write() const {
+    return compose(Kind::Result, error, described, exif, xmp, source_size);
+}
+
+std::optional<Result> Result::read(const QByteArray& message) {
+    Result m;
+    if (!take(message, Kind::Result, m.error, m.described, m.exif, m.xmp, m.source_size) ||
+        (!m.ok() && (!m.described.isEmpty() || !m.exif.isEmpty() || !m.xmp.isEmpty())) ||
+        m.exif.size() + m.xmp.size() > MAX_METADATA_BYTES ||
+        (m.source_size != QSize() && !m.source_size.isValid()))
+        return {};
+    return m;
+}
 
 bool send_message(int socket, const QByteArray& payload, int fd) {
     iovec part{const_cast<char*>(payload.constData()), size_t(payload.size())};

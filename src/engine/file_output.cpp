@@ -175,9 +175,9 @@ void remove_temporary_files_on_interrupt() {
 // The bytes go into an unnamed file (O_TMPFILE) in the target's folder, which is linked in
 // only once complete: a kill at any moment leaves nothing behind. Replacing an existing
 // file takes a named step, linked and renamed over it at once. Where the file system has
-// no unnamed files, a named temporary file is written and renamed, and removed by
-// remove_pending_temporary_files on INT or TERM. No fsync: it made a batch of small icons
-// wait on the disk ten times longer than it computed; the rename is what must be atomic.
+// no unnamed files, a named temporary file is written and renamed, and removed by the handler
+// remove_temporary_files_on_interrupt installs for INT and TERM. No fsync: it made a batch of small
+// icons wait on the disk ten times longer than it computed; the rename is what must be atomic.
 void write_file_atomically(const QString& path, const QByteArray& bytes) {
     const QByteArray target = encode_file_name(path);
     if (struct stat info{}; ::stat(target.constData(), &info) == 0 && S_ISDIR(info.st_mode))

@@ -12,6 +12,7 @@
 
 #include "engine/errors.h"
 #include "engine/resize_passes.h"
+#include "engine/writers/image_modes.h"
 
 // A separable Lanczos-3 resampler. Qt's SmoothTransformation is a box/bilinear filter that
 // aliases when shrinking a lot, so we do our own: weights are computed once per output
@@ -103,22 +104,6 @@ LanczosKernel kernel_rows(const LanczosKernel& k, int from, int to) {
     part.weights.assign(k.weights.begin() + ptrdiff_t(from) * k.taps,
                         k.weights.begin() + ptrdiff_t(to) * k.taps);
     return part;
-}
-
-// True when every pixel is opaque. A decoded photo arrives as ARGB32 with alpha 255
-// everywhere; knowing it spares the premultiplied copy.
-bool is_opaque(const QImage& image) {
-    if (!image.hasAlphaChannel()) return true;
-    if (image.format() != QImage::Format_ARGB32 &&
-        image.format() != QImage::Format_ARGB32_Premultiplied)
-        return false;
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        QRgb all = 0xffffffffu;
-        for (int x = 0, width = image.width(); x < width; ++x) all &= line[x];
-        if (qAlpha(all) != 255) return false;
-    }
-    return true;
 }
 
 // Premultiplies an ARGB32 picture that nobody else holds in its own memory, a band of rows

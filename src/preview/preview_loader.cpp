@@ -10,9 +10,17 @@
 #include "preview/preview_images.h"
 
 namespace tessavo {
+namespace {
+
+// Loads running at once. More than one, so that a load stuck in a slow decode does not hold
+// up the next source clicked; few, since each holds a decode helper and a share of the
+// decode memory budget, and a window shows one source at a time.
+constexpr int LOADING_THREADS = 4;
+
+}  // namespace
 
 PreviewLoader::PreviewLoader() {
-    pool_.setMaxThreadCount(4);
+    pool_.setMaxThreadCount(LOADING_THREADS);
 }
 
 PreviewLoader::~PreviewLoader() {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 
 #include "support/fixtures.h"
@@ -165,8 +166,6 @@ TEST(HostileBatch, EachHostileFileFailsAloneAndTheRestConverts) {
     EXPECT_EQ(outputs, QStringList{}) << "nothing else, no temporary file";
 }
 
-// A filter whose work grows with the canvas, drawn at a large size, runs past the timeout:
-// its helper is killed and replaced, and the file is one failure.
 // Starts converting, in `box`, an SVG whose filter takes far longer than a test waits;
 // returns its path.
 QString start_slow_decode(const Sandbox& box, QProcess& convert, const QStringList& options = {}) {
@@ -179,6 +178,8 @@ QString start_slow_decode(const Sandbox& box, QProcess& convert, const QStringLi
     return svg_file;
 }
 
+// A filter whose work grows with the canvas, drawn at a large size, runs past the timeout:
+// its helper is killed and replaced, and the file is one failure.
 TEST(HostileBatch, ADecoderThatRunsPastTheTimeoutFailsItsFile) {
     Sandbox box;
     QProcess convert;
@@ -187,7 +188,7 @@ TEST(HostileBatch, ADecoderThatRunsPastTheTimeoutFailsItsFile) {
     ASSERT_TRUE(convert.waitForFinished(60000)) << "the conversion did not end";
     EXPECT_EQ(convert.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(convert.readAllStandardError()).trimmed(),
-              svg_file + QStringLiteral(": took longer than 3 s"));
+              svg_file + QStringLiteral(": took more than 3 s of processor time"));
     EXPECT_EQ(QDir(box.file("in")).entryList(QDir::Files | QDir::Hidden),
               QStringList{"morphology.svg"});
 }
@@ -209,6 +210,66 @@ QList<qint64> helpers_of(qint64 parent) {
 bool running(qint64 pid) {
     const QByteArray stat = test::read_file(QStringLiteral("/proc/%1/stat").arg(pid));
     return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+bool sandboxed(qint64 pid) {
+    return test::read_file(QStringLiteral("/proc/%1/status").arg(pid)).contains("Seccomp:\t2");
+}
+
+// Starts converting `files` blurred squares one at a time with the timeout `timeout` (in
+// seconds), and stops the decode helper as soon as it is there: a helper kept from the
+// processor, as by a busy machine, or one that sleeps. Returns its id, or 0.
+qint64 start_and_stop_helper(const Sandbox& box, QProcess& convert, int files, int timeout) {
+    for (int i = 0; i < files; ++i)
+        box.write(QStringLiteral("in/blur%1.svg").arg(i),
+                  filtered_square(1000, "<feGaussianBlur stdDeviation=\"30\"/>"));
+    convert.start(QStringLiteral(TESSAVO_CONVERT),
+                  {box.file("in"), QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"),
+                   QStringLiteral("png"), QStringLiteral("-j"), QStringLiteral("1"),
+                   QStringLiteral("--timeout"), QString::number(timeout)});
+    if (!convert.waitForStarted()) return 0;
+    for (int wait = 0; wait < 500; ++wait) {
+        // The zygote is not sandboxed; the helpers it forks are, before their first file.
+        for (const qint64 pid : helpers_of(convert.processId())) {
+            if (!sandboxed(pid)) continue;
+            ::kill(pid_t(pid), SIGSTOP);
+            return pid;
+        }
+        QThread::msleep(10);
+    }
+    return 0;
+}
+
+// The timeout counts the processor time a decode takes, not the time it waits for the
+// processor: a file that converts alone converts in a busy batch too.
+TEST(HostileBatch, AHelperKeptFromTheProcessorDoesNotTimeOut) {
+    Sandbox box;
+    QProcess convert;
+    const qint64 helper = start_and_stop_helper(box, convert, 4, 2);
+    ASSERT_NE(helper, 0) << "no helper started";
+    QThread::msleep(5000);  // well past the timeout, by the clock
+    ::kill(pid_t(helper), SIGCONT);
+    ASSERT_TRUE(convert.waitForFinished(60000)) << "the conversion did not end";
+    EXPECT_EQ(convert.exitCode(), 0) << convert.readAllStandardError().toStdString();
+    EXPECT_EQ(QDir(box.file("out")).entryList(QDir::Files).size(), 4);
+}
+
+// A helper that uses no processor time and never answers is ended by the clock, at five
+// times the timeout; the next file gets a new helper.
+TEST(HostileBatch, AHelperThatNeverAnswersIsEndedByTheClock) {
+    Sandbox box;
+    QProcess convert;
+    ASSERT_NE(start_and_stop_helper(box, convert, 2, 1), 0) << "no helper started";
+    ASSERT_TRUE(convert.waitForFinished(60000)) << "the conversion did not end";
+    EXPECT_EQ(convert.exitCode(), 1);
+    const QStringList errors = QString::fromUtf8(convert.readAllStandardError())
+                                   .trimmed()
+                                   .split(u'\n')
+                                   .filter(QRegularExpression(QStringLiteral("^(?!.* -> )")));
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors.first().endsWith(QLatin1String(": took longer than 5 s")))
+        << errors.first().toStdString();
+    EXPECT_EQ(QDir(box.file("out")).entryList(QDir::Files).size(), 1);
 }
 
 // A converter killed outright cannot end its helpers itself: they must end with it, not run

@@ -16,6 +16,7 @@
 
 #include "decode/decode_client.h"
 #include "decode/image_transfer.h"
+#include "decode/messages.h"
 #include "engine/errors.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -155,6 +156,81 @@ INSTANTIATE_TEST_SUITE_P(
         BadResult{"invalid_format", true, 4096, 16, 16, 999, 64, 0, -1},
         BadResult{"index_past_the_colour_table", true, 4096, 16, 16, QImage::Format_Indexed8, 16, 0,
                   200}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Each message read back as written, and every message a helper could twist refused: the
+// client reads Admit and Result from a helper that may have been taken over.
+TEST(Messages, ReadBackAsWritten) {
+    ConvertOptions options;
+    options.quality = 41;
+    options.icon_sizes = {16, 48};
+    const auto prepare = PrepareRequest::read(PrepareRequest{"/a/b.png", "ICO", options}.write());
+    ASSERT_TRUE(prepare);
+    EXPECT_EQ(prepare->path, "/a/b.png");
+    EXPECT_EQ(prepare->format, "ICO");
+    EXPECT_EQ(prepare->options.quality, 41);
+    EXPECT_EQ(prepare->options.icon_sizes, (std::vector<int>{16, 48}));
+    const auto first = FirstPictureRequest::read(FirstPictureRequest{"/c", QSize(30, 20)}.write());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->box, QSize(30, 20));
+    const auto start = StartHelper::read(StartHelper{"/r", 900, 120, 4096}.write());
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->memory_mib, 900);
+    EXPECT_EQ(start->cpu_seconds, 120);
+    EXPECT_EQ(start->free_bytes, 4096);
+    EXPECT_EQ(Admit::read(Admit{77}.write())->bytes, 77);
+    EXPECT_EQ(Admitted::read(Admitted{"no room"}.write())->refusal, "no room");
+    const auto result = Result::read(Result{{}, "pixels", "exif", "xmp", QSize(5, 6)}.write());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(result->described, "pixels");
+    EXPECT_EQ(result->exif, "exif");
+    EXPECT_EQ(result->xmp, "xmp");
+    EXPECT_EQ(result->source_size, QSize(5, 6));
+    EXPECT_EQ(Result::read(Result{"broken", {}, {}, {}, {}}.write())->error, "broken");
+}
+
+struct BadMessage {
+    const char* name;
+    QByteArray bytes;
+    bool (*accepted)(const QByteArray&);
+};
+
+template <typename Message>
+bool reads(const QByteArray& bytes) {
+    return Message::read(bytes).has_value();
+}
+
+class MalformedMessage : public ::testing::TestWithParam<BadMessage> {};
+
+TEST_P(MalformedMessage, IsRefused) {
+    EXPECT_FALSE(GetParam().accepted(GetParam().bytes));
+}
+
+QByteArray with_trailing_byte(QByteArray bytes) {
+    return bytes.append('\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedMessage,
+    ::testing::Values(
+        BadMessage{"admit_of_nothing", Admit{0}.write(), reads<Admit>},
+        BadMessage{"admit_of_less_than_nothing", Admit{-4096}.write(), reads<Admit>},
+        BadMessage{"admit_cut_short", Admit{5}.write().chopped(1), reads<Admit>},
+        BadMessage{"admit_with_more_after_it", with_trailing_byte(Admit{5}.write()), reads<Admit>},
+        BadMessage{"result_read_as_admit", Result{}.write(), reads<Admit>},
+        BadMessage{"error_with_pixels", Result{"broken", "pixels", {}, {}, {}}.write(),
+                   reads<Result>},
+        BadMessage{"error_with_metadata", Result{"broken", {}, "exif", {}, {}}.write(),
+                   reads<Result>},
+        BadMessage{"metadata_too_large",
+                   Result{{}, {}, QByteArray(MAX_METADATA_BYTES, 'e'), "x", {}}.write(),
+                   reads<Result>},
+        BadMessage{"negative_source_size", Result{{}, {}, {}, {}, QSize(-5, 3)}.write(),
+                   reads<Result>},
+        BadMessage{"no_helper_started", HelperStarted{0}.write(), reads<HelperStarted>},
+        BadMessage{"negative_memory_limit", StartHelper{"/", -1, 1, 1}.write(), reads<StartHelper>},
+        BadMessage{"empty", QByteArray(), reads<Result>}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // An RLE bitmap as the codes say: `codes` after a header and a palette in which index i is

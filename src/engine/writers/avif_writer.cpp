@@ -39,16 +39,6 @@ int quantizer_for(int quality) {
     return ((100 - q) * AVIF_QUANTIZER_WORST_QUALITY + 50) / 100;
 }
 
-bool is_opaque(const QImage& argb32) {
-    for (int y = 0; y < argb32.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(argb32.constScanLine(y));
-        QRgb all = 0xffffffffu;
-        for (int x = 0, width = argb32.width(); x < width; ++x) all &= line[x];
-        if (qAlpha(all) != 255) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 QByteArray encode_avif(const QImage& image, int quality) {
