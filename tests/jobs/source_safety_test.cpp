@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "jobs/run_job.h"
+#include "jobs/source_ledger.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 #include "support/trash.h"
@@ -70,6 +71,28 @@ TEST(SourceSafety, AReplacedSourceGoesToTheTrashAndIsStillConvertedFromIt) {
     EXPECT_EQ(test::read_file(trash.trashed(QStringLiteral("b.png"))), photos.blue_png);
     EXPECT_EQ(test::max_channel_difference(decoded(photos.b_png), BLUE), 0);
     EXPECT_EQ(sink.events, (QStringList{"start b.jpg", "done b.jpg", "start b.png", "done b.png"}));
+}
+
+// Writing the output that sent a source to the trash failed: the source is back in its place
+// and intact, so the next output to land there sends it to the trash again instead of
+// replacing it.
+TEST(SourceSafety, AFailedWriteBringsTheTrashedSourceBackIntact) {
+    Sandbox box;
+    test::TrashInSandbox trash(box.file(QStringLiteral("home")));
+    const QString a = box.write(QStringLiteral("photos/a.png"), "picture a");
+    const QString b = box.write(QStringLiteral("photos/b.jpg"), "picture b");
+    SourceLedger ledger({a, b}, true);
+    const SourceLedger::Replacement first = ledger.before_replacing(a, b);
+    ASSERT_TRUE(first.trashed());
+    ASSERT_FALSE(QFileInfo::exists(a));
+    ledger.writing_failed(first);
+    EXPECT_EQ(test::read_file(a), "picture a");
+    EXPECT_FALSE(QFileInfo::exists(first.trash_path));
+    EXPECT_TRUE(ledger.is_intact_source(a));
+    EXPECT_EQ(ledger.readable_path(a), a);
+    const SourceLedger::Replacement again = ledger.before_replacing(a, b);
+    ASSERT_TRUE(again.trashed()) << "a later output would replace the source with no copy kept";
+    EXPECT_EQ(test::read_file(again.trash_path), "picture a");
 }
 
 // Without a trash, or with one that refuses the file, an output never replaces another
