@@ -26,7 +26,7 @@ int thread_count() {
 }  // namespace
 
 void start_decode_zygote() {
-    if (const char* chosen = std::getenv("TESSAVO_DECODE_HELPER"); chosen && *chosen) return;
+    if (std::getenv("TESSAVO_DECODE_HELPER")) return;
     if (thread_count() != 1) return;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;

@@ -30,8 +30,8 @@ namespace tessavo {
 // held would stay locked in the copy for ever). The helpers then start as forks of a process
 // that has already loaded every library, instead of a second program that loads them again:
 // that start cost two to three times what a batch of small icons costs to convert. Does
-// nothing when TESSAVO_DECODE_HELPER names another helper program, or when a thread already
-// runs; the client then starts tessavo-decode itself.
+// nothing when TESSAVO_DECODE_HELPER is set (to another helper program, or empty for the
+// installed one), or when a thread already runs; the client then starts that program.
 void start_decode_zygote();
 
 }  // namespace tessavo

@@ -16,7 +16,9 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 mv "$work/prefix" "$work/moved"  # nothing may depend on the folder it was installed to
 /usr/bin/python3 -c "from PIL import Image; Image.new('RGBA', (40, 30), (200, 30, 60, 255)).save('$work/red.png')"
 cd /
-env -u TESSAVO_DECODE_HELPER "$work/moved/bin/tessavo-convert" "$work/red.png" -f webp -o "$work/out"
+# Set but empty: the helper program is started, found where it was installed, rather than
+# the zygote forked from the converter itself.
+env TESSAVO_DECODE_HELPER= "$work/moved/bin/tessavo-convert" "$work/red.png" -f webp -o "$work/out"
 /usr/bin/python3 - "$work/out/red.webp" <<'PY'
 import sys
 from PIL import Image
