@@ -360,7 +360,7 @@ struct BudgetHold {
 
 struct Decoded {
     std::vector<QImage> images;
-    QByteArray exif, xmp;
+    OutputMetadata metadata;
     QSize source_size;
     std::shared_ptr<const BudgetHold> hold;
 };
@@ -463,8 +463,7 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
             throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
         }
         Decoded result;
-        result.exif = sent->exif;
-        result.xmp = sent->xmp;
+        result.metadata = sent->metadata;
         result.source_size = sent->source_size;
         result.hold = hold;
         QDataStream images_in(sent->described);
@@ -514,8 +513,7 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
     prepared.image = std::move(result.images.front());
     for (size_t i = 1; i < result.images.size(); ++i)
         prepared.icon_entries.push_back(std::move(result.images[i]));
-    prepared.exif = std::move(result.exif);
-    prepared.xmp = std::move(result.xmp);
+    prepared.metadata = std::move(result.metadata);
     prepared.memory_hold = std::move(result.hold);
     return prepared;
 }
