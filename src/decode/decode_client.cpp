@@ -14,9 +14,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -123,11 +125,96 @@ QString describe_end(int status, int timeout_seconds) {
     return QStringLiteral("the decoder stopped unexpectedly");
 }
 
+// The memory that decoders use beyond what they declare (an SVG filter's intermediate
+// pictures, an image that an SVG pulls in) is not admitted by the budget. So the resident
+// memory of the helpers at work is watched, and when its sum passes the budget, less what
+// the files already handed back hold in this process, the largest helper is ended and its
+// file fails "out of memory". Address-space limits alone would let every helper grow to the
+// whole budget at once.
+class MemoryWatch {
+public:
+    // Looks every WATCH_INTERVAL_MS: memory that a decoder fills at several GB/s passes the
+    // budget by at most what it fills in that time, which WATCH_MARGIN covers.
+    static constexpr int WATCH_INTERVAL_MS = 20;
+    // Over the budget, for the helpers' own memory (libraries, stacks, allocator slack
+    // that no file declares): part of the fixed margin that the whole process tree keeps
+    // within above --memory.
+    static constexpr qint64 WATCH_MARGIN = qint64(128) << 20;
+
+    void watch(pid_t pid) {
+        std::lock_guard guard(lock_);
+        busy_[pid] = false;
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+        }
+    }
+
+    // Stops watching `pid`, before it is waited for (after which its id may be reused).
+    // Returns whether it was ended for passing the budget.
+    bool forget(pid_t pid) {
+        std::lock_guard guard(lock_);
+        const auto it = busy_.find(pid);
+        if (it == busy_.end()) return false;
+        const bool ended = it->second;
+        busy_.erase(it);
+        return ended;
+    }
+
+    void set_limit(qint64 bytes) { limit_.store(bytes); }
+    void hold_in_client(qint64 bytes) { in_client_ += bytes; }
+
+private:
+    // The helper's resident memory that is its own: not the pages of files it maps (the
+    // libraries), nor the shared memory it hands pixels over in, which the client counts.
+    static qint64 own_resident_bytes(pid_t pid) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/proc/%d/statm", int(pid));
+        QFile statm(QString::fromLatin1(name));
+        if (!statm.open(QIODevice::ReadOnly)) return 0;
+        const QList<QByteArray> fields = statm.read(128).split(' ');
+        if (fields.size() < 3) return 0;
+        static const qint64 page = sysconf(_SC_PAGESIZE);
+        return std::max<qint64>(fields[1].toLongLong() - fields[2].toLongLong(), 0) * page;
+    }
+
+    void run() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(WATCH_INTERVAL_MS));
+            std::lock_guard guard(lock_);
+            qint64 total = 0, largest = 0;
+            pid_t largest_pid = -1;
+            for (const auto& [pid, ended] : busy_) {
+                if (ended) continue;
+                const qint64 bytes = own_resident_bytes(pid);
+                total += bytes;
+                if (bytes > largest) largest = bytes, largest_pid = pid;
+            }
+            if (largest_pid > 0 && total > limit_.load() - in_client_.load() + WATCH_MARGIN) {
+                kill(largest_pid, SIGKILL);
+                busy_[largest_pid] = true;
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::map<pid_t, bool> busy_;  // helper -> ended for memory
+    bool started_ = false;
+    std::atomic<qint64> limit_{default_memory_budget()};
+    std::atomic<qint64> in_client_{0};
+};
+
+MemoryWatch& memory_watch() {
+    static MemoryWatch* w = new MemoryWatch;  // never destroyed: its thread lasts
+    return *w;
+}
+
 // Killing is harmless when the helper has already died, and it makes sure that one that
 // only closed its socket cannot make waitpid wait for ever.
 int end_helper(Helper& helper) {
     int status = 0;
     if (helper.pid > 0) {
+        memory_watch().forget(helper.pid);
         kill(helper.pid, SIGKILL);
         while (waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -298,6 +385,11 @@ public:
     }
 
     void give_back(Helper helper) {
+        // Ended for memory between sending its result and now: not reused.
+        if (memory_watch().forget(helper.pid)) {
+            end_helper(helper);
+            return;
+        }
         Helper surplus;
         {
             std::lock_guard guard(lock_);
@@ -372,12 +464,16 @@ bool looks_like_vector(const QString& path) {
 struct BudgetHold {
     MemoryBudget& budget;
     qint64 bytes = 0;
-    ~BudgetHold() { budget.release(bytes); }
+    bool in_client = false;  // the file's result has been handed back
+    ~BudgetHold() {
+        if (in_client) memory_watch().hold_in_client(-bytes);
+        budget.release(bytes);
+    }
 };
 
 struct Decoded {
     std::vector<QImage> images;
-    QByteArray exif, xmp;
+    OutputMetadata metadata;
     QSize source_size;
     std::shared_ptr<const BudgetHold> hold;
 };
@@ -465,10 +561,18 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
     if (interrupted.load()) throw was_interrupted();
     Helper helper = pool().take(readable_root(path), looks_like_vector(path));
     Conversion cancellable(helper.pid, conversion);
+    memory_watch().watch(helper.pid);
     const auto hold = std::make_shared<BudgetHold>(budget);
     qint64& held = hold->bytes;
     const auto fail = [&](const QString& reason) -> Error {
         cancellable.leave();
+        if (memory_watch().forget(helper.pid)) {
+            end_helper(helper);
+            return Error(
+                QStringLiteral("%1: out of memory: the decoders passed the budget of %2 MiB")
+                    .arg(path)
+                    .arg(budget.total() >> 20));
+        }
         const int status = end_helper(helper);
         if (cancellable.cancelled()) throw was_interrupted();
         if (reason.isEmpty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
@@ -531,8 +635,7 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
             throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
         }
         Decoded result;
-        result.exif = sent->exif;
-        result.xmp = sent->xmp;
+        result.metadata = sent->metadata;
         result.source_size = sent->source_size;
         result.hold = hold;
         QDataStream images_in(sent->described);
@@ -545,7 +648,9 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
             (!result.images.empty() && result.images.front().isNull()))
             throw fail(QStringLiteral("the decoder sent no image"));
         cancellable.leave();
-        pool().give_back(helper);
+        pool().give_back(helper);  // a result that came stands
+        hold->in_client = true;
+        memory_watch().hold_in_client(held);
         return result;
     }
 }
@@ -559,6 +664,7 @@ void set_decode_limits(const DecodeLimits& limits) {
     }
     settings().budget.set_total(limits.memory_bytes > 0 ? limits.memory_bytes
                                                         : default_memory_budget());
+    memory_watch().set_limit(settings().budget.total());
     pool().end_idle();
 }
 
@@ -591,8 +697,7 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
     prepared.image = std::move(result.images.front());
     for (size_t i = 1; i < result.images.size(); ++i)
         prepared.icon_entries.push_back(std::move(result.images[i]));
-    prepared.exif = std::move(result.exif);
-    prepared.xmp = std::move(result.xmp);
+    prepared.metadata = std::move(result.metadata);
     prepared.memory_hold = std::move(result.hold);
     return prepared;
 }

@@ -39,6 +39,7 @@
 #include "decode/image_transfer.h"
 #include "decode/messages.h"
 #include "decode/sandbox.h"
+#include "decode/source_metadata.h"
 #include "engine/errors.h"
 #include "engine/file_names.h"
 #include "engine/image_limits.h"
@@ -177,15 +178,17 @@ std::vector<QImage> answer(const QByteArray& request, Result& result) {
                     struct Done {
                         ~Done() { converting = nullptr; }
                     } done;
+                    struct Forget {
+                        ~Forget() { forget_xmp_namespaces(); }
+                    } forget;
                     PreparedSource prepared =
-                        prepare_source(prepare->path, name, prepare->format, prepare->options);
-                    if (prepared.exif.size() + prepared.xmp.size() > MAX_METADATA_BYTES)
+                        prepare_for_output(prepare->path, name, prepare->format, prepare->options);
+                    if (prepared.metadata.size() > MAX_METADATA_BYTES)
                         throw Error(QStringLiteral(
                                         "%1: its metadata is larger than %2 KiB and cannot be kept")
                                         .arg(prepare->path)
                                         .arg(MAX_METADATA_BYTES >> 10));
-                    result.exif = std::move(prepared.exif);
-                    result.xmp = std::move(prepared.xmp);
+                    result.metadata = std::move(prepared.metadata);
                     std::vector<QImage> images{std::move(prepared.image)};
                     for (QImage& entry : prepared.icon_entries) images.push_back(std::move(entry));
                     return images;
@@ -325,7 +328,7 @@ int check_sandbox(const QString& root, const char* outside_file) {
         if (pixels < 0 && result.described.isEmpty() && error.isEmpty())
             error = QStringLiteral("the decoder failed");
         // A failure comes alone: no pixels or metadata of a half-done file.
-        if (!error.isEmpty()) result = Result{error, {}, {}, {}, {}};
+        if (!error.isEmpty()) result = Result{error, {}, {}, {}};
         if (admitted > TRIM_AFTER_BYTES) release_freed_memory();
         const bool sent = send_message(SOCKET, result.write(), pixels);
         if (pixels >= 0) close(pixels);

@@ -118,14 +118,14 @@ std::optional<Admitted> Admitted::read(const QByteArray& message) {
 }
 
 QByteArray Result::write() const {
-    return compose(Kind::Result, error, described, exif, xmp, source_size);
+    return compose(Kind::Result, error, described, metadata, source_size);
 }
 
 std::optional<Result> Result::read(const QByteArray& message) {
     Result m;
-    if (!take(message, Kind::Result, m.error, m.described, m.exif, m.xmp, m.source_size) ||
-        (!m.ok() && (!m.described.isEmpty() || !m.exif.isEmpty() || !m.xmp.isEmpty())) ||
-        m.exif.size() + m.xmp.size() > MAX_METADATA_BYTES ||
+    if (!take(message, Kind::Result, m.error, m.described, m.metadata, m.source_size) ||
+        (!m.ok() && (!m.described.isEmpty() || !m.metadata.isEmpty())) ||
+        m.metadata.size() > MAX_METADATA_BYTES ||
         (m.source_size != QSize() && !m.source_size.isValid()))
         return {};
     return m;

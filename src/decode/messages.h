@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 
+#include "engine/metadata.h"
 #include "engine/options.h"
 
 namespace tessavo::decode {
@@ -90,11 +91,12 @@ struct Result {
     // The images as image_transfer describes them; their pixels come in the memfd sent
     // with the message, or inside `described` when they are small.
     QByteArray described;
-    QByteArray exif, xmp;
-    QSize source_size;  // the full decode's size, for a first picture
+    OutputMetadata metadata;  // laid out for the output's format
+    QSize source_size;        // the full decode's size, for a first picture
     bool ok() const { return error.isEmpty(); }
     QByteArray write() const;
-    // Checks that an error comes alone, the metadata's size and the size's sign.
+    // Checks that an error comes alone, the metadata's size and the size's sign; what the
+    // metadata's blocks hold is checked where they are placed (embed_metadata).
     static std::optional<Result> read(const QByteArray& message);
 };
 

@@ -1,204 +1,221 @@
-// PNG outputs get their metadata as chunks of their own, placed right after IHDR (which
-// our PNG writer always writes first, with 13 bytes of data); all numbers big-endian:
+// Placing metadata laid out by the decode helper (see metadata.h for what each format gets)
+// into our own encoders' output. Nothing here reads the source's metadata: the blocks are
+// walked only to check that their sizes add up and their kinds are the format's, so that a
+// helper that was taken over can spoil at most the metadata of its own file's output.
+//
+// JPG: the APP1 segments go right after SOI, or after the JFIF APP0 segment that our
+// encoder writes first.
+// PNG: the chunks go right after IHDR (which our PNG writer always writes first, with 13
+// bytes of data); all numbers big-endian:
 //   offset  bytes  field
 //   0       4      data length n
-//   4       4      type: "eXIf" (data: the EXIF block as is) or "iTXt" (data below)
+//   4       4      type
 //   8       n      data
 //   8 + n   4      CRC-32 of type and data
-// iTXt data: the keyword "XML:com.adobe.xmp", a NUL, compression flag 0, compression
-// method 0, an empty language tag and an empty translated keyword each ended by a NUL,
-// then the XMP packet in UTF-8.
-// (The EXIF library would write PNG EXIF in the older "Raw profile type exif" text chunk,
-// which browsers and most viewers ignore.) JPEG, WebP and TIFF outputs are written with
-// the EXIF library. Sources are read with it too, except HEIF and JPEG XL files, whose
-// items and boxes are read through their own libraries (as the EXIF library sees them,
-// they are video files, described by their name, size and type).
+// WebP: libwebpmux turns the simple file into the extended one and adds the chunks.
+// TIFF (little-endian, as libtiff writes it here): the blocks are appended to the file, the
+// offsets that point into them moved by where they land, and a new first directory is
+// written after them: the output's own entries and the metadata's, merged in ascending tag
+// order (the output's own entry wins a tag both have), followed by the old directory's
+// next-directory offset. The header's first-directory offset then points at it; the old
+// directory stays, unreferenced.
 
 #include "engine/metadata.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <iterator>
-#include <mutex>
-#include <stdexcept>
-#include <string>
+#include <map>
+#include <memory>
 
-#include <QFile>
+#include <QDataStream>
 #include <QtEndian>
 
-#include <zlib.h>
-#include <exiv2/exiv2.hpp>
-#include <exiv2/webpimage.hpp>
+#include <webp/mux.h>
 
 #include "engine/errors.h"
-#include "engine/load_image.h"
 #include "engine/writers/byte_writer.h"
 
 namespace tessavo {
 namespace {
 
-void init_exiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Its warnings would go to the standard error stream of a batch; failures throw.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        // Not thread-safe on its first call, which would otherwise come from any worker.
-        Exiv2::XmpParser::initialize();
-    });
+Error cannot_write(const QString& format, const QString& why) {
+    return Error(
+        QStringLiteral("cannot write the metadata into the %1 output: %2").arg(format, why));
 }
 
-// Tags that describe the source's own pixels: wrong once those are decoded, turned,
-// resized and encoded anew (the pixel dimensions, too, which are rewritten). A TIFF source
-// keeps its image structure in the same first directory as its EXIF tags.
-const char* const kStaleExifKeys[] = {
-    "Exif.Image.InterColorProfile",
-    "Exif.Image.XMLPacket",  // a TIFF's XMP, carried on its own
-};
-constexpr uint16_t kImageStructureTags[] = {
-    0x00fe, 0x00ff, 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x010a, 0x0111,
-    0x0115, 0x0116, 0x0117, 0x0118, 0x0119, 0x011c, 0x0122, 0x0123, 0x0124, 0x0125, 0x012d, 0x013d,
-    0x013e, 0x013f, 0x0140, 0x0141, 0x0142, 0x0143, 0x0144, 0x0145, 0x014a, 0x014c, 0x0152, 0x0153,
-    0x0154, 0x0155, 0x015b, 0x0200, 0x0201, 0x0202, 0x0211, 0x0212, 0x0213, 0x0214,
-};
-
-bool is_image_structure(const Exiv2::Exifdatum& datum) {
-    return datum.groupName() == "Image" &&
-           std::find(std::begin(kImageStructureTags), std::end(kImageStructureTags), datum.tag()) !=
-               std::end(kImageStructureTags);
+// Byte by byte: the callers have checked that the bytes are there.
+quint32 byte_at(const QByteArray& bytes, qsizetype at) {
+    return quint32(uchar(bytes.at(at)));
 }
 
-void erase_key(Exiv2::ExifData& exif, const char* key) {
-    const auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it != exif.end()) exif.erase(it);
+quint32 be32(const QByteArray& bytes, qsizetype at) {
+    return byte_at(bytes, at) << 24 | byte_at(bytes, at + 1) << 16 | byte_at(bytes, at + 2) << 8 |
+           byte_at(bytes, at + 3);
 }
 
-// The tags that describe compressed pixel data: the output's size and how its components
-// are laid out. A TIFF output's own structure says both (the EXIF standard allows these
-// tags in compressed files only); elsewhere the size is the output's. It is written only
-// into an Exif directory the source has, since a new one would need the tags that make it
-// valid (its version) invented too.
-void describe_compressed_data(Exiv2::ExifData& exif, const QString& format, QSize size) {
-    if (format.toUpper() == QLatin1String("TIFF")) {
-        for (const char* key :
-             {"Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension",
-              "Exif.Photo.ComponentsConfiguration", "Exif.Photo.CompressedBitsPerPixel"})
-            erase_key(exif, key);
-        return;
+quint32 le32(const QByteArray& bytes, qsizetype at) {
+    return byte_at(bytes, at) | byte_at(bytes, at + 1) << 8 | byte_at(bytes, at + 2) << 16 |
+           byte_at(bytes, at + 3) << 24;
+}
+
+quint16 le16(const QByteArray& bytes, qsizetype at) {
+    return quint16(byte_at(bytes, at) | byte_at(bytes, at + 1) << 8);
+}
+
+void set_le32(QByteArray& bytes, qsizetype at, quint32 value) {
+    qToLittleEndian<quint32>(value, bytes.data() + at);
+}
+
+// Each block of `blocks` by the length that its header (read by `length`, which returns
+// the whole block's size or 0) gives; throws when they do not end exactly where `blocks`
+// does. `accept` checks each block's kind.
+template <typename Length, typename Accept>
+void check_blocks(const QByteArray& blocks, qsizetype header, const QString& format,
+                  const QString& kind, Length length, Accept accept) {
+    for (qsizetype at = 0; at < blocks.size();) {
+        if (blocks.size() - at < header || !accept(at))
+            throw cannot_write(format, QStringLiteral("the decoder sent no %1 there").arg(kind));
+        const qint64 bytes = length(at);
+        if (bytes < header || bytes > blocks.size() - at)
+            throw cannot_write(format,
+                               QStringLiteral("a %1 from the decoder has a wrong size").arg(kind));
+        at += bytes;
     }
-    const bool has_exif_directory =
-        std::any_of(exif.begin(), exif.end(),
-                    [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "Photo"; });
-    if (has_exif_directory) {
-        exif["Exif.Photo.PixelXDimension"] = uint32_t(size.width());
-        exif["Exif.Photo.PixelYDimension"] = uint32_t(size.height());
-    }
-    // A JPEG's EXIF must say where its chroma samples sit; our encoder centres them.
-    if (format.toUpper() == QLatin1String("JPG")) exif["Exif.Image.YCbCrPositioning"] = uint16_t(1);
 }
 
-QByteArray exif_block(Exiv2::ExifData exif, const QString& format, QSize output_size) {
-    for (auto it = exif.begin(); it != exif.end();) {
-        // IFD1 holds the thumbnail: a picture of the old pixels.
-        if (it->groupName() == "Thumbnail" || is_image_structure(*it))
-            it = exif.erase(it);
-        else
-            ++it;
-    }
-    for (const char* key : kStaleExifKeys) erase_key(exif, key);
-    if (exif.empty()) return {};
-    if (const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation")); it != exif.end())
-        it->setValue("1");
-    describe_compressed_data(exif, format, output_size);
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
-    return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+QByteArray embed_in_jpeg(const QByteArray& jpeg, const QByteArray& segments) {
+    const QString format = QStringLiteral("JPG");
+    check_blocks(
+        segments, 4, format, QStringLiteral("APP1 segment"),
+        [&](qsizetype at) {
+            return 2 + qint64(qFromBigEndian<quint16>(segments.constData() + at + 2));
+        },
+        [&](qsizetype at) { return segments.mid(at, 2) == "\xff\xe1"; });
+    if (!jpeg.startsWith("\xff\xd8"))
+        throw cannot_write(format, QStringLiteral("the encoded output does not start with SOI"));
+    qsizetype at = 2;
+    if (jpeg.mid(2, 2) == "\xff\xe0" && jpeg.size() >= 6) at = 4 + qint64(be32(jpeg, 2) & 0xffff);
+    if (at > jpeg.size())
+        throw cannot_write(format,
+                           QStringLiteral("the encoded output's APP0 segment is cut short"));
+    QByteArray out = jpeg;
+    return out.insert(at, segments);
 }
 
-// `xmp`, decoded from `packet` (or, for a TIFF, without one), made true of the output: the
-// orientation 1 and the pixel size the output's. The packet itself where nothing changes.
-QByteArray xmp_packet(std::string packet, Exiv2::XmpData xmp, QSize output_size) {
-    bool encode = packet.empty() && !xmp.empty();
-    const auto rewrite = [&](const char* key, const std::string& value) {
-        const auto it = xmp.findKey(Exiv2::XmpKey(key));
-        if (it == xmp.end() || it->toString() == value) return;
-        it->setValue(value);
-        encode = true;
-    };
-    rewrite("Xmp.tiff.Orientation", "1");
-    rewrite("Xmp.tiff.ImageWidth", std::to_string(output_size.width()));
-    rewrite("Xmp.tiff.ImageLength", std::to_string(output_size.height()));
-    rewrite("Xmp.exif.PixelXDimension", std::to_string(output_size.width()));
-    rewrite("Xmp.exif.PixelYDimension", std::to_string(output_size.height()));
-    if (encode && Exiv2::XmpParser::encode(packet, xmp) != 0)
-        throw std::runtime_error("its XMP cannot be encoded again");  // named with the file below
-    return QByteArray::fromStdString(packet);
-}
-
-// The TIFF-structured EXIF within a HEIF Exif item or a JPEG XL Exif box.
-Exiv2::ExifData exif_of_item(const QByteArray& item) {
-    Exiv2::ExifData exif;
-    if (item.isEmpty()) return exif;
-    if (item.size() < 4 || qFromBigEndian<quint32>(item.constData()) > quint32(item.size() - 4))
-        throw std::runtime_error("its Exif item is damaged");  // named with the file below
-    const quint32 offset = qFromBigEndian<quint32>(item.constData());
-    QByteArray tiff = item.mid(4 + qsizetype(offset));
-    // Some writers keep the mark of a JPEG's Exif segment in front of the TIFF header.
-    if (tiff.startsWith(QByteArray("Exif\0\0", 6))) tiff.remove(0, 6);
-    if (!tiff.startsWith("II*") && !tiff.startsWith(QByteArray("MM\0*", 4)))
-        throw std::runtime_error("its Exif item is damaged");
-    Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte*>(tiff.constData()),
-                              uint32_t(tiff.size()));
-    return exif;
-}
-
-SourceMetadata from_container(const ContainerMetadata& stored, const QString& format,
-                              QSize output_size) {
-    SourceMetadata metadata{exif_block(exif_of_item(stored.exif_item), format, output_size), {}};
-    Exiv2::XmpData xmp;
-    // A packet that cannot be read cannot be made true of the output: it is left out.
-    if (!stored.xmp.isEmpty() && Exiv2::XmpParser::decode(xmp, stored.xmp.toStdString()) == 0)
-        metadata.xmp = xmp_packet(stored.xmp.toStdString(), xmp, output_size);
-    return metadata;
-}
-
-// The kinds of file that exiv2 reads for us: our image inputs that are not read above. For
-// some other kinds (video containers, which an ISO media file such as a HEIF may be taken
-// for) it describes the file itself as XMP: its name with its folders, its size, a mime type.
-bool read_by_exiv2(int type) {
-    return type == Exiv2::ImageType::jpeg || type == Exiv2::ImageType::tiff ||
-           type == Exiv2::ImageType::png || type == Exiv2::ImageType::webp;
-}
-
-QByteArray read_head(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot open to read its metadata").arg(path));
-    return file.read(32);
-}
-
-void append_png_chunk(QByteArray& out, const char* type, const QByteArray& data) {
-    put_u32_be(out, uint32_t(data.size()));
-    const qsizetype crc_from = out.size();
-    out.append(type, 4);
-    out.append(data);
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.constData() + crc_from),
-                            uInt(out.size() - crc_from));
-    put_u32_be(out, uint32_t(crc));
-}
-
-QByteArray embed_in_png(const QByteArray& png, const SourceMetadata& metadata) {
+QByteArray embed_in_png(const QByteArray& png, const QByteArray& chunks) {
+    const QString format = QStringLiteral("PNG");
+    check_blocks(
+        chunks, 12, format, QStringLiteral("eXIf or iTXt chunk"),
+        [&](qsizetype at) { return 12 + qint64(be32(chunks, at)); },
+        [&](qsizetype at) {
+            const QByteArray type = chunks.mid(at + 4, 4);
+            return type == "eXIf" || type == "iTXt";
+        });
     constexpr qsizetype kAfterIhdr = 8 + 4 + 4 + 13 + 4;
     if (!png.startsWith("\x89PNG\r\n\x1a\n") || png.mid(8, 8) != QByteArray("\0\0\0\x0dIHDR", 8))
-        throw Error(QStringLiteral(
-            "cannot write the metadata into the PNG output: it does not start with IHDR"));
-    QByteArray chunks;
-    if (!metadata.exif.isEmpty()) append_png_chunk(chunks, "eXIf", metadata.exif);
-    if (!metadata.xmp.isEmpty())
-        append_png_chunk(chunks, "iTXt",
-                         QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + metadata.xmp);
+        throw cannot_write(format, QStringLiteral("the encoded output does not start with IHDR"));
     QByteArray out = png;
     return out.insert(kAfterIhdr, chunks);
+}
+
+QByteArray embed_in_webp(const QByteArray& webp, const QByteArray& chunks) {
+    const QString format = QStringLiteral("WebP");
+    check_blocks(
+        chunks, 8, format, QStringLiteral("EXIF or XMP chunk"),
+        [&](qsizetype at) {
+            const qint64 size = le32(chunks, at + 4);
+            return 8 + size + (size & 1);
+        },
+        [&](qsizetype at) {
+            const QByteArray type = chunks.mid(at, 4);
+            return type == "EXIF" || type == "XMP ";
+        });
+    struct MuxDelete {
+        void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+    };
+    const WebPData image{reinterpret_cast<const uint8_t*>(webp.constData()), size_t(webp.size())};
+    const std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreate(&image, 0));
+    if (!mux) throw cannot_write(format, QStringLiteral("the encoded output is not a WebP file"));
+    for (qsizetype at = 0; at < chunks.size();) {
+        const quint32 size = le32(chunks, at + 4);
+        const WebPData data{reinterpret_cast<const uint8_t*>(chunks.constData() + at + 8), size};
+        if (WebPMuxSetChunk(mux.get(), chunks.mid(at, 4).constData(), &data, 1) != WEBP_MUX_OK)
+            throw cannot_write(format, QStringLiteral("the WebP library refused a chunk"));
+        at += 8 + size + (size & 1);
+    }
+    WebPData assembled{};
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+        throw cannot_write(format, QStringLiteral("the WebP library could not assemble it"));
+    QByteArray out(reinterpret_cast<const char*>(assembled.bytes), qsizetype(assembled.size));
+    WebPDataClear(&assembled);
+    return out;
+}
+
+// The size of `count` values of the TIFF field type `type` (1 to 13, BYTE to IFD; others
+// are taken as bytes).
+qint64 field_bytes(quint16 type, quint32 count) {
+    static constexpr int sizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return qint64(type < std::size(sizes) ? sizes[type] : 1) * count;
+}
+
+QByteArray embed_in_tiff(const QByteArray& tiff, const OutputMetadata& metadata) {
+    const QString format = QStringLiteral("TIFF");
+    const QByteArray& added = metadata.tiff_entries;
+    QByteArray blocks = metadata.blocks;
+    const auto bad = [&](const char* why) {
+        return cannot_write(format, QString::fromLatin1(why));
+    };
+    if (added.size() % 12 != 0) throw bad("the decoder's directory entries have a wrong size");
+    for (qsizetype at = 12; at < added.size(); at += 12)
+        if (le16(added, at) <= le16(added, at - 12))
+            throw bad("the decoder's directory entries are not in ascending tag order");
+
+    if (!tiff.startsWith(QByteArray("II*\0", 4)) || tiff.size() < 8)
+        throw bad("the encoded output is not a little-endian TIFF file");
+    const qint64 directory = le32(tiff, 4);
+    if (directory < 8 || directory > tiff.size() - 2) throw bad("the encoded output is damaged");
+    const int count = le16(tiff, directory);
+    if (directory + 2 + 12 * qint64(count) + 4 > tiff.size())
+        throw bad("the encoded output is damaged");
+
+    // Offsets are even in TIFF, and the blocks are laid out for that.
+    QByteArray out = tiff;
+    if (out.size() % 2) out.append('\0');
+    const qint64 base = out.size();
+    if (base + blocks.size() + 12 * (count + qint64(added.size() / 12)) + 6 > UINT32_MAX)
+        throw bad("the output would pass the 4 GiB a TIFF file can address");
+    QByteArray entries = added;
+    for (const quint32 position : metadata.tiff_offsets) {
+        const bool in_entries = position < quint32(added.size());
+        QByteArray& holder = in_entries ? entries : blocks;
+        const qint64 at = in_entries ? position : qint64(position) - added.size();
+        // An entry's data must lie within the blocks too.
+        const qint64 extent =
+            in_entries && at + 4 <= holder.size()
+                ? std::max<qint64>(field_bytes(le16(holder, at - 6), le32(holder, at - 4)), 1)
+                : 1;
+        if ((in_entries && position % 12 != 8) || at + 4 > holder.size() ||
+            le32(holder, at) + extent > blocks.size())
+            throw bad("an offset from the decoder points outside its data");
+        set_le32(holder, at, quint32(le32(holder, at) + base));
+    }
+    out.append(blocks);
+    if (out.size() % 2) out.append('\0');
+
+    std::map<quint16, QByteArray> merged;
+    for (qsizetype at = 0; at < entries.size(); at += 12)
+        merged[le16(entries, at)] = entries.mid(at, 12);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray entry = tiff.mid(directory + 2 + 12 * i, 12);
+        merged[le16(entry, 0)] = entry;
+    }
+    const quint32 next = le32(tiff, directory + 2 + 12 * count);
+    set_le32(out, 4, quint32(out.size()));
+    put_u16_le(out, quint32(merged.size()));
+    for (const auto& [tag, entry] : merged) out.append(entry);
+    put_u32_le(out, next);
+    return out;
 }
 
 }  // namespace
@@ -209,32 +226,12 @@ bool carries_metadata(const QString& format) {
            f == QLatin1String("TIFF");
 }
 
-SourceMetadata read_metadata(const QString& path, const QString& format, QSize output_size) {
-    init_exiv2();
-    try {
-        const QByteArray head = read_head(path);
-        if (has_heif_signature(head))
-            return from_container(read_heif_metadata(path), format, output_size);
-        if (has_jxl_signature(head))
-            return from_container(read_jxl_metadata(path), format, output_size);
-        // A FileIo of our own: given a name, the library would fetch names that look like
-        // URLs over the network.
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(path).toStdString()));
-        if (io->open() != 0)
-            throw Error(QStringLiteral("%1: cannot open to read its metadata").arg(path));
-        const int type = Exiv2::ImageFactory::getType(*io);
-        io->close();
-        if (!read_by_exiv2(type)) return {};
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
-        image->readMetadata();
-        return {exif_block(image->exifData(), format, output_size),
-                xmp_packet(image->xmpPacket(), image->xmpData(), output_size)};
-    } catch (const Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw Error(QStringLiteral("%1: cannot read its metadata: %2")
-                        .arg(path, QString::fromLocal8Bit(e.what())));
-    }
+QDataStream& operator<<(QDataStream& out, const OutputMetadata& metadata) {
+    return out << metadata.blocks << metadata.tiff_entries << metadata.tiff_offsets;
+}
+
+QDataStream& operator>>(QDataStream& in, OutputMetadata& metadata) {
+    return in >> metadata.blocks >> metadata.tiff_entries >> metadata.tiff_offsets;
 }
 
 void throw_metadata_too_large(const QString& path) {
@@ -244,34 +241,16 @@ void throw_metadata_too_large(const QString& path) {
 }
 
 QByteArray embed_metadata(const QByteArray& encoded, const QString& format,
-                          const SourceMetadata& metadata) {
-    if ((metadata.exif.isEmpty() && metadata.xmp.isEmpty()) || !carries_metadata(format))
-        return encoded;
-    if (format.toUpper() == QLatin1String("PNG")) return embed_in_png(encoded, metadata);
-    init_exiv2();
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
-            reinterpret_cast<const Exiv2::byte*>(encoded.constData()), long(encoded.size()));
-        if (!metadata.exif.isEmpty()) {
-            Exiv2::ExifData exif;
-            Exiv2::ExifParser::decode(
-                exif, reinterpret_cast<const Exiv2::byte*>(metadata.exif.constData()),
-                uint32_t(metadata.exif.size()));
-            image->setExifData(exif);
-        }
-        if (!metadata.xmp.isEmpty()) {
-            image->setXmpPacket(metadata.xmp.toStdString());
-            image->writeXmpFromPacket(true);  // as the source had it
-        }
-        image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
-        io.seek(0, Exiv2::BasicIo::beg);
-        const Exiv2::DataBuf bytes = io.read(long(io.size()));
-        return QByteArray(reinterpret_cast<const char*>(bytes.pData_), qsizetype(bytes.size_));
-    } catch (const std::exception& e) {
-        throw Error(QStringLiteral("cannot write the metadata into the %1 output: %2")
-                        .arg(format, QString::fromLocal8Bit(e.what())));
-    }
+                          const OutputMetadata& metadata) {
+    if (metadata.isEmpty() || !carries_metadata(format)) return encoded;
+    const QString f = format.toUpper();
+    if (f != QLatin1String("TIFF") &&
+        (!metadata.tiff_entries.isEmpty() || !metadata.tiff_offsets.isEmpty()))
+        throw cannot_write(format, QStringLiteral("the decoder sent TIFF entries for it"));
+    if (f == QLatin1String("JPG")) return embed_in_jpeg(encoded, metadata.blocks);
+    if (f == QLatin1String("PNG")) return embed_in_png(encoded, metadata.blocks);
+    if (f == QLatin1String("WEBP")) return embed_in_webp(encoded, metadata.blocks);
+    return embed_in_tiff(encoded, metadata);
 }
 
 }  // namespace tessavo

@@ -7,7 +7,6 @@
 #include "engine/icon_sizes.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
-#include "engine/metadata.h"
 #include "engine/process_image.h"
 #include "engine/resize.h"
 
@@ -64,11 +63,6 @@ PreparedSource prepare_source(const QString& name, const QString& path, const QS
         prepared.icon_entries = entries_from_source(source, prepared.image, format, options);
     } else {
         prepared.image = process_image(open_for_conversion(path, format, &options), options);
-    }
-    if (options.keep_metadata && carries_metadata(format)) {
-        SourceMetadata metadata = read_metadata(path, format, prepared.image.size());
-        prepared.exif = std::move(metadata.exif);
-        prepared.xmp = std::move(metadata.xmp);
     }
     return prepared;
 }

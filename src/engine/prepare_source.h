@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QString>
 
+#include "engine/metadata.h"
 #include "engine/options.h"
 
 namespace tessavo {
@@ -21,16 +22,16 @@ struct PreparedSource {
     // outputs); a raster source resampled from itself at each, when the entry sizes are
     // chosen. Empty for the default ladder of a raster source, resampled from `image`.
     std::vector<QImage> icon_entries;
-    // With keep_metadata, for outputs that carry it: the source's EXIF block (TIFF-structured,
-    // orientation reset to 1) and XMP packet, each empty when the source has none.
-    QByteArray exif;
-    QByteArray xmp;
+    // With keep_metadata, for outputs that carry it: the source's EXIF and XMP, made true of
+    // the output and laid out for its format by the decode helper (prepare_for_output).
+    OutputMetadata metadata;
     // Set by the converter's decode client: the file's share of the decode memory budget,
     // which counts the encoder's work too, so it is kept until this is let go of.
     std::shared_ptr<const void> memory_hold;
 };
 
-// Opens `path` for conversion to `format` and applies the resize step of `options`.
+// Opens `path` for conversion to `format` and applies the resize step of `options`; no
+// metadata (prepare_for_output adds it).
 // Throws Error naming the file on failure. Parses the file's bytes: call it only where
 // untrusted input may be parsed (the decode helper, tests, fuzzing).
 PreparedSource prepare_source(const QString& path, const QString& format,

@@ -22,7 +22,7 @@ void _save_image(const QImage& image, const QString& save_path, const QString& f
 QByteArray encode_prepared(const PreparedSource& source, const QString& format,
                            const ConvertOptions& options) {
     return embed_metadata(encode_image(source.image, format, options, source.icon_entries), format,
-                          {source.exif, source.xmp});
+                          source.metadata);
 }
 
 void _save_image(const PreparedSource& source, const QString& save_path, const QString& format,

@@ -27,6 +27,36 @@ CliRun convert(const QStringList& arguments, const QString& directory = QString(
     return test::finish(process, input);
 }
 
+// A source's metadata is parsed in the decode helper only. The converter does not even link
+// the library that parses it: the XMP toolkit keeps every namespace it meets for the life
+// of the process, so 100 small JPEGs of 250 namespaces each used to cost the converter a
+// minute of its own processor time. They still come out with their XMP.
+TEST(Cli, SourceMetadataIsNotParsedInTheConverter) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("-W"),
+                   QStringLiteral(TESSAVO_CONVERT)});
+    ASSERT_TRUE(readelf.waitForFinished(60000));
+    const QString linked = QString::fromUtf8(readelf.readAllStandardOutput());
+    ASSERT_TRUE(linked.contains(QLatin1String("NEEDED"))) << "readelf did not run";
+    EXPECT_FALSE(linked.contains(QLatin1String("exiv2"), Qt::CaseInsensitive));
+
+    Sandbox box;
+    const QByteArray bomb = test::jpeg_with_xmp(test::xmp_with_namespaces(250));
+    for (int i = 0; i < 3; ++i) box.write(QStringLiteral("in/ns%1.jpg").arg(i), bomb);
+    const CliRun run =
+        convert({box.file("in"), QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"),
+                 QStringLiteral("jpg"), QStringLiteral("--keep-metadata")});
+    ASSERT_EQ(run.exit_code, 0) << run.err.toStdString();
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+                   {QStringLiteral("-s3"), QStringLiteral("-XMP:P249"),
+                    QStringLiteral("-XMP:Orientation"), box.file("out/ns2.jpg")});
+    ASSERT_TRUE(exiftool.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(exiftool.readAllStandardOutput()).trimmed().toStdString(),
+              "last\nHorizontal (normal)");
+}
+
 TEST(Cli, ConvertsAFileFittedIntoTheSize) {
     Sandbox box;
     const QString photo =

@@ -6,8 +6,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -134,6 +136,69 @@ TEST(MemoryBudget, TheLargestPictureConvertsWithinWhatTheBudgetSaysItNeeds) {
         for (int c = 0; c < 4; ++c)
             EXPECT_NEAR(got[c], expected[c], 2) << "row " << y << ", channel " << c;
     }
+}
+
+// The resident memory of `root` and every process whose parent it is (the decode helpers and
+// their zygote are the converter's children).
+qint64 tree_resident_bytes(qint64 root) {
+    qint64 total = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = status.readAll();
+        const auto field = [&](const char* name) {
+            const qsizetype at = text.indexOf(name);
+            if (at < 0) return qint64(-1);
+            const qsizetype from = at + qstrlen(name);
+            return text.mid(from, text.indexOf('\n', from) - from)
+                .simplified()
+                .split(' ')
+                .first()
+                .toLongLong();
+        };
+        if (entry.toLongLong() == root || field("PPid:") == root)
+            total += std::max<qint64>(field("VmRSS:"), 0) << 10;
+    }
+    return total;
+}
+
+// An SVG whose filter keeps `results` pictures of the whole canvas at once: memory that no
+// declared picture size accounts for, filled as fast as memory can be written.
+QByteArray filter_bomb(int side, int results) {
+    QByteArray primitives;
+    for (int i = 0; i < results; ++i)
+        primitives += "<feFlood result=\"r" + QByteArray::number(i) + "\"/>";
+    const QByteArray s = QByteArray::number(side);
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + s + "\" height=\"" + s +
+           "\"><filter id=\"f\">" + primitives + "</filter><rect width=\"" + s + "\" height=\"" +
+           s + "\" filter=\"url(#f)\"/></svg>";
+}
+
+// --memory bounds the whole batch, whatever its files do: two decoders that each pass the
+// budget on their own, beyond anything they declared, keep the process tree within the
+// budget and a fixed margin, and each fails "out of memory".
+TEST(MemoryBudget, DecodersThatPassTheBudgetUndeclaredAreEndedOutOfMemory) {
+    test::Sandbox box;
+    // 4000 x 4000 is 61 MiB a picture; 24 of them pass the budget twice over, per file.
+    for (const char* name : {"in/bomb1.svg", "in/bomb2.svg"})
+        box.write(name, filter_bomb(4000, 24));
+    QProcess process;
+    process.start(QStringLiteral(TESSAVO_CONVERT),
+                  {box.file("in"), QStringLiteral("-o"), box.file("out"), QStringLiteral("-f"),
+                   QStringLiteral("png"), QStringLiteral("-j"), QStringLiteral("2"),
+                   QStringLiteral("--memory"), QStringLiteral("1024"), QStringLiteral("--timeout"),
+                   QStringLiteral("600")});
+    ASSERT_TRUE(process.waitForStarted());
+    qint64 peak = 0;
+    while (!process.waitForFinished(10))
+        peak = std::max(peak, tree_resident_bytes(process.processId()));
+    EXPECT_LT(peak, qint64(1536) << 20) << "peak " << (peak >> 20) << " MiB";
+    EXPECT_EQ(process.exitCode(), 1);
+    const QStringList errors =
+        QString::fromUtf8(process.readAllStandardError()).trimmed().split(u'\n');
+    ASSERT_EQ(errors.size(), 2) << errors.join(u'\n').toStdString();
+    for (const QString& error : errors)
+        EXPECT_TRUE(error.contains(QLatin1String(": out of memory: "))) << error.toStdString();
 }
 
 }  // namespace

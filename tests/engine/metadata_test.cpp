@@ -9,6 +9,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "decode/source_metadata.h"
 #include "engine/errors.h"
 #include "engine/metadata.h"
 #include "engine/prepare_source.h"
@@ -99,7 +100,7 @@ TEST_P(KeepMetadata, CarriesExifWithOrientationResetAndXmp) {
     options.keep_metadata = c.keep;
     const QString format = QLatin1String(c.format);
     const QString output = box.file(QStringLiteral("out.") + format.toLower());
-    _save_image(prepare_source(source, format, options), output, format, options);
+    _save_image(prepare_for_output(source, format, options), output, format, options);
     EXPECT_EQ(pillow_metadata(output).toStdString(), c.expected);
 }
 
@@ -243,7 +244,7 @@ TEST_P(KeepContainerMetadata, CarriesThePhotosTagsAndNothingOfTheFile) {
     options.keep_metadata = true;
     const QString format = QLatin1String(c.format);
     const QString output = box.file(QStringLiteral("out.") + format.toLower());
-    _save_image(prepare_source(source, format, options), output, format, options);
+    _save_image(prepare_for_output(source, format, options), output, format, options);
 
     const QStringList tags = exiftool_tags(output).split(QLatin1Char('|'));
     ASSERT_EQ(tags.size(), 7) << exiftool_tags(output).toStdString();
@@ -287,13 +288,136 @@ TEST_F(ContainerSources, OutputsPassExiftoolsValidation) {
             options.keep_metadata = true;
             const QString output =
                 box.file(QStringLiteral("valid.") + QString::fromLatin1(format).toLower());
-            _save_image(prepare_source(source, QLatin1String(format), options), output,
+            _save_image(prepare_for_output(source, QLatin1String(format), options), output,
                         QLatin1String(format), options);
             EXPECT_EQ(run(QStringLiteral("exiftool"),
                           {QStringLiteral("-validate"), QStringLiteral("-warning"),
                            QStringLiteral("-a"), QStringLiteral("-s"), output})
                           .toStdString(),
                       expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessavo
+
+namespace tessavo {
+namespace {
+
+// The title, the orientation and the last namespace's property, as exiftool reads them
+// (extended XMP included).
+QString exiftool_xmp(const QString& path, int namespaces) {
+    return run(QStringLiteral("exiftool"),
+               {QStringLiteral("-f"), QStringLiteral("-n"), QStringLiteral("-p"),
+                QStringLiteral("$XMP:Title|$XMP:Orientation|$XMP:P%1 $Warning").arg(namespaces - 1),
+                path});
+}
+
+// A packet that fills its source's JPEG segment fits in ours: once it is encoded anew (the
+// orientation reset), it loses its padding, or, larger still, goes out as extended XMP.
+TEST(KeepMetadata, AnXmpPacketThatFillsItsJpegSegmentFitsInOurs) {
+    struct Case {
+        const char* name;
+        int namespaces, padding;
+    };
+    for (const Case& c : {Case{"padded to the segment's limit", 700, 0},
+                          Case{"past the segment's limit", 1500, 0}}) {
+        SCOPED_TRACE(c.name);
+        test::Sandbox box;
+        QByteArray packet = test::xmp_with_namespaces(c.namespaces);
+        const qsizetype room = 65533 - 29;
+        if (packet.size() < room)
+            packet = test::xmp_with_namespaces(c.namespaces, room - packet.size());
+        const QString source = box.write(
+            QStringLiteral("big.jpg"),
+            c.namespaces < 1000 ? test::jpeg_with_xmp(packet)
+                                : test::qt_encode(test::gradient_image(40, 20, 255), "JPEG", 90));
+        ConvertOptions options;
+        options.keep_metadata = true;
+        const QString output = box.file(QStringLiteral("out.jpg"));
+        if (c.namespaces < 1000) {
+            _save_image(prepare_for_output(source, QStringLiteral("JPG"), options), output,
+                        QStringLiteral("JPG"), options);
+        } else {
+            PreparedSource prepared = prepare_source(source, QStringLiteral("JPG"), options);
+            prepared.metadata = lay_out_metadata({{}, packet}, QStringLiteral("JPG"), source);
+            _save_image(prepared, output, QStringLiteral("JPG"), options);
+        }
+        EXPECT_EQ(
+            exiftool_xmp(output, c.namespaces).toStdString(),
+            c.namespaces < 1000 ? "tessavo-test-label|1|last -" : "tessavo-test-label|6|last -");
+    }
+}
+
+// Each block a helper lays out is checked for its size and kind before it is placed, and a
+// refusal says why.
+TEST(KeepMetadata, BlocksThatDoNotAddUpAreRefusedWithTheReason) {
+    const QByteArray jpeg = test::qt_encode(test::gradient_image(8, 8, 255), "JPEG", 90);
+    const QByteArray png = test::qt_encode(test::gradient_image(8, 8, 255), "PNG");
+    const QByteArray webp = test::qt_encode(test::gradient_image(8, 8, 255), "WEBP", 90);
+    const QByteArray tiff = test::qt_encode(test::gradient_image(8, 8, 255), "TIFF");
+    QByteArray entry;  // tag 270 (ImageDescription), ASCII, 8 bytes at offset 0 of the blocks
+    entry.append("\x0e\x01\x02\x00\x08\x00\x00\x00\x00\x00\x00\x00", 12);
+    struct Case {
+        const char* name;
+        const QByteArray& encoded;
+        const char* format;
+        OutputMetadata metadata;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"JPEG segment longer than the blocks",
+         jpeg,
+         "JPG",
+         {QByteArray("\xff\xe1\x00\x40xx", 6), {}, {}},
+         "a APP1 segment from the decoder has a wrong size"},
+        {"JPEG segment of another kind",
+         jpeg,
+         "JPG",
+         {QByteArray("\xff\xda\x00\x02", 4), {}, {}},
+         "the decoder sent no APP1 segment there"},
+        {"PNG chunk of another kind",
+         png,
+         "PNG",
+         {QByteArray("\0\0\0\0IDAT\0\0\0\0", 12), {}, {}},
+         "the decoder sent no eXIf or iTXt chunk there"},
+        {"WebP chunk past the blocks",
+         webp,
+         "WebP",
+         {QByteArray("EXIF\xff\0\0\0", 8), {}, {}},
+         "a EXIF or XMP chunk from the decoder has a wrong size"},
+        {"TIFF entries for a JPEG",
+         jpeg,
+         "JPG",
+         {{}, entry, {}},
+         "the decoder sent TIFF entries for it"},
+        {"TIFF offset outside the blocks",
+         tiff,
+         "TIFF",
+         {QByteArray(4, 'x'), entry, {8}},
+         "an offset from the decoder points outside its data"},
+        {"TIFF offset not at an entry's value",
+         tiff,
+         "TIFF",
+         {QByteArray(16, 'x'), entry, {4}},
+         "an offset from the decoder points outside its data"},
+        {"TIFF entries out of order",
+         tiff,
+         "TIFF",
+         {{}, entry + entry, {}},
+         "the decoder's directory entries are not in ascending tag order"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            embed_metadata(c.encoded, QLatin1String(c.format), c.metadata);
+            ADD_FAILURE() << "placed";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message().toStdString(),
+                      QStringLiteral("cannot write the metadata into the %1 output: %2")
+                          .arg(QLatin1String(c.format), QLatin1String(c.reason))
+                          .toStdString());
         }
     }
 }

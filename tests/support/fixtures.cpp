@@ -77,4 +77,30 @@ QByteArray read_file(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+QByteArray xmp_with_namespaces(int namespaces, int padding) {
+    QByteArray packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"6\"";
+    for (int i = 0; i < namespaces; ++i)
+        packet += " xmlns:ns" + QByteArray::number(i) + "=\"http://example.com/tessavo/ns" +
+                  QByteArray::number(i) + "/\" ns" + QByteArray::number(i) + ":p" +
+                  QByteArray::number(i) + "=\"" + (i + 1 == namespaces ? "last" : "v") + "\"";
+    packet +=
+        "><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">tessavo-test-label</rdf:li></rdf:Alt>"
+        "</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>\n" +
+        QByteArray(padding, ' ') + "\n<?xpacket end=\"w\"?>";
+    return packet;
+}
+
+QByteArray jpeg_with_xmp(const QByteArray& packet) {
+    QByteArray jpeg = test::qt_encode(test::gradient_image(40, 20, 255), "JPEG", 90);
+    const QByteArray data = QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + packet;
+    QByteArray segment("\xff\xe1", 2);
+    segment.append(char((data.size() + 2) >> 8)).append(char((data.size() + 2) & 0xff));
+    return jpeg.insert(2, segment + data);
+}
+
 }  // namespace tessavo::test

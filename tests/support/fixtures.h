@@ -29,4 +29,13 @@ int max_channel_difference(const QImage& a, const QImage& b);
 
 QByteArray read_file(const QString& path);
 
+// An XMP packet with `namespaces` namespaces of one property each (nsI:pI, the last one's
+// value "last", the others "v"), a title "tessavo-test-label" and the orientation 6 (which
+// makes a conversion encode the packet anew), padded with `padding` spaces as editors leave
+// room in it.
+QByteArray xmp_with_namespaces(int namespaces, int padding = 0);
+
+// A 40 x 20 JPEG carrying `packet` in its XMP segment.
+QByteArray jpeg_with_xmp(const QByteArray& packet);
+
 }  // namespace tessavo::test
