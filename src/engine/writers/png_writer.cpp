@@ -8,6 +8,10 @@
 //   366 icons fitted in 64 px    Qt 83 ms,  596 KB    ->  50 ms,  622 KB
 // Level 1 with the default strategy was slower and larger on photos (0.70 s, 13.9 MB); a
 // single fixed filter saved a little time for 2-7 % more bytes.
+// Dropping the alpha of opaque pictures (68 photos fitted in 1024, the whole conversion):
+// 43.7 -> 36.5 MiB and 11.5 -> 9.3 s of CPU; on the 61 opaque ones the files are 1.4 %
+// smaller than Pillow's RGB at zlib level 6. Finding the channels is one pass over pixels
+// already in cache, far below the cost of compressing them.
 
 #include <csetjmp>
 #include <new>
