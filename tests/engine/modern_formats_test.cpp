@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include <QColor>
 #include <QColorSpace>
 #include <QFile>
@@ -160,6 +163,105 @@ TEST(AvifWriter, StoresNoAlphaPlaneForAnOpaquePicture) {
 TEST(AvifWriter, LowerQualityGivesASmallerFile) {
     const QImage source = test::gradient_image(128, 96, 255);
     EXPECT_LT(encode_avif(source, 30).size(), encode_avif(source, 90).size());
+}
+
+// avifdec's report of a file's chroma layout ("YUV420", "YUV444").
+QString chroma_format(const QString& avif) {
+    QProcess info;
+    info.start(QStringLiteral("avifdec"), {QStringLiteral("--info"), avif});
+    if (!info.waitForFinished(30000)) return QStringLiteral("avifdec did not finish");
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Format\\s*:\\s*(\\S+)"))
+                                          .match(QString::fromUtf8(info.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1) : QStringLiteral("no format in avifdec's report");
+}
+
+// Red, with a blue band over the right half of the first `rows` rows. The band's left edge
+// splits 2 x 2 blocks, the rest of the picture has no chroma detail at all: each block on the
+// edge is all the picture loses to 4:2:0.
+QImage red_with_blue_band(int rows) {
+    QImage image(256, 256, QImage::Format_ARGB32);
+    image.fill(qRgb(255, 0, 0));
+    for (int y = 0; y < rows; ++y)
+        for (int x = 129; x < 256; ++x) image.setPixel(x, y, qRgb(0, 0, 255));
+    return image;
+}
+
+struct ChromaCase {
+    const char* name;
+    QImage (*picture)();
+    int quality;
+    const char* format;
+};
+
+void PrintTo(const ChromaCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AvifChroma : public ::testing::TestWithParam<ChromaCase> {};
+
+// 4:2:0 where it loses nothing visible, 4:4:4 where chroma detail would bleed; the colours
+// that come back must be the source's either way.
+TEST_P(AvifChroma, ChoosesTheLayoutFromThePicture) {
+    const ChromaCase& c = GetParam();
+    const QImage source = c.picture();
+    Sandbox box;
+    const QString avif = box.write("a.avif", encode_avif(source, c.quality));
+    EXPECT_EQ(chroma_format(avif), QLatin1String(c.format));
+    const QImage back = decode_with_avifdec(avif, box.file("a.png"));
+    ASSERT_EQ(back.size(), source.size());
+    if (QLatin1String(c.format) == QLatin1String("YUV444")) {
+        EXPECT_LE(test::max_channel_difference(back, source), 40);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, AvifChroma,
+    ::testing::ValuesIn(std::vector<ChromaCase>{
+        // Colour that changes smoothly: 4:2:0 loses nothing, at any quality.
+        {"smooth_gradient_q92", [] { return test::gradient_image(128, 96, 255); }, 92, "YUV420"},
+        // A red and blue edge down the whole picture: bleeding at any quality.
+        {"hard_edge_q40", [] { return red_with_blue_band(256); }, 40, "YUV444"},
+        // A short edge (about 45 dB of loss to 4:2:0): below what quality 40 keeps anyway,
+        // above what quality 92 keeps.
+        {"short_edge_q40", [] { return red_with_blue_band(10); }, 40, "YUV420"},
+        {"short_edge_q92", [] { return red_with_blue_band(10); }, 92, "YUV444"},
+    }),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A soft alpha field (a fade) is stored at the colour's quantizer: a fraction of its
+// lossless size, still close to the source. A cut-out's alpha stays exact.
+TEST(AvifWriter, SoftAlphaIsLossyAndACutOutsAlphaIsExact) {
+    QImage fade(256, 256, QImage::Format_ARGB32);
+    QImage cut_out(256, 256, QImage::Format_ARGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            // Ripples, so that lossless coding of the fade has work to do.
+            const int a = 128 + int(100 * std::sin(x / 5.0) * std::cos(y / 7.0));
+            fade.setPixel(x, y, qRgba(40, 90, 200, a));
+            const bool inside = (x - 128) * (x - 128) + (y - 128) * (y - 128) < 90 * 90;
+            cut_out.setPixel(x, y, inside ? qRgba(40, 90, 200, 255) : qRgba(0, 0, 0, 0));
+        }
+    Sandbox box;
+    const QByteArray lossy = encode_avif(fade, 60);
+    const QByteArray lossless = encode_avif(fade, 60, AvifTuning{8, true, 0, {}});
+    EXPECT_LT(lossy.size() * 3, lossless.size());
+    const QImage fade_back =
+        decode_with_avifdec(box.write("fade.avif", lossy), box.file("fade.png"));
+    const QImage cut_back =
+        decode_with_avifdec(box.write("cut.avif", encode_avif(cut_out, 60)), box.file("cut.png"));
+    ASSERT_EQ(fade_back.size(), fade.size());
+    ASSERT_EQ(cut_back.size(), cut_out.size());
+    int worst_fade = 0, worst_cut = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            worst_fade = std::max(
+                worst_fade, std::abs(qAlpha(fade_back.pixel(x, y)) - qAlpha(fade.pixel(x, y))));
+            worst_cut = std::max(
+                worst_cut, std::abs(qAlpha(cut_back.pixel(x, y)) - qAlpha(cut_out.pixel(x, y))));
+        }
+    EXPECT_GT(worst_fade, 0) << "the fade's alpha was stored losslessly";
+    EXPECT_LE(worst_fade, 24);
+    EXPECT_EQ(worst_cut, 0);
 }
 
 }  // namespace

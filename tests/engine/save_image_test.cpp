@@ -294,12 +294,17 @@ TEST(Dispatch, PngKeepsEveryPixelExactly) {
     QImage stripes = test::gradient_image(300, 40);
     for (int y = 1; y < stripes.height(); ++y)
         std::memcpy(stripes.scanLine(y), stripes.constScanLine(0), stripes.bytesPerLine());
-    for (const QImage& source :
-         {noise, test::gradient_image(1, 1), test::gradient_image(4000, 1), stripes,
-          test::gradient_image(20, 20, 255).convertToFormat(QImage::Format_RGB32)}) {
+    // PNG colour types: 6 RGBA, 2 RGB (every pixel opaque; a 1 x 1 gradient is).
+    for (const auto& [source, colour_type] :
+         {std::pair{noise, 6},
+          {test::gradient_image(1, 1), 2},
+          {test::gradient_image(4000, 1), 6},
+          {stripes, 6},
+          {test::gradient_image(20, 20, 255).convertToFormat(QImage::Format_RGB32), 2}}) {
         const QByteArray bytes = encode_image(source, QStringLiteral("PNG"), {});
         ASSERT_TRUE(bytes.startsWith("\x89PNG\r\n\x1a\n"));
-        EXPECT_EQ(bytes[25], 6) << "colour type: RGBA, 8 bits";
+        EXPECT_EQ(bytes[24], 8) << "bit depth";
+        EXPECT_EQ(bytes[25], colour_type) << "colour type";
         const QImage decoded = test::qt_decode(bytes).convertToFormat(QImage::Format_ARGB32);
         EXPECT_EQ(decoded, source.convertToFormat(QImage::Format_ARGB32))
             << source.width() << "x" << source.height();

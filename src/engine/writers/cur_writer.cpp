@@ -37,7 +37,7 @@ void check_hot_spot(QSize size) {
 }
 
 IconDirectoryEntry cur_entry(const QImage& rgba, QSize size, const std::vector<QImage>& drawn) {
-    QByteArray block = encode_png(resized_exactly(rgba, size, drawn));
+    QByteArray block = encode_png_rgba(resized_exactly(rgba, size, drawn));
     block.append(qsizetype((size.width() + 7) / 8) * size.height(), '\0');
     return {size, uint16_t(size.width() / 2), uint16_t(size.height() / 2), block};
 }

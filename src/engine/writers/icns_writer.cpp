@@ -118,7 +118,7 @@ QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
     };
     const auto png = [&](int side) -> const QByteArray& {
         auto it = pngs.find(side);
-        if (it == pngs.end()) it = pngs.emplace(side, encode_png(square(side))).first;
+        if (it == pngs.end()) it = pngs.emplace(side, encode_png_rgba(square(side))).first;
         return it->second;
     };
 

@@ -74,7 +74,7 @@ QByteArray bmp_block(const QImage& rgba) {
 
 IconDirectoryEntry ico_entry(const QImage& rgba) {
     const bool as_png = rgba.width() >= kMaxSide || rgba.height() >= kMaxSide;
-    return {rgba.size(), 1, 32, as_png ? encode_png(rgba) : bmp_block(rgba)};
+    return {rgba.size(), 1, 32, as_png ? encode_png_rgba(rgba) : bmp_block(rgba)};
 }
 
 }  // namespace

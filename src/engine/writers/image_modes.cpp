@@ -13,6 +13,25 @@ QImage to_untagged_rgba(const QImage& image) {
     return rgba;
 }
 
+Channels channels_needed(const QImage& argb32, bool may_have_alpha) {
+    bool opaque = true, grey = true;
+    for (int y = 0; y < argb32.height() && (opaque || grey); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb32.constScanLine(y));
+        // Branch-free over a row, so the compiler can vectorise it: the AND of all alphas,
+        // and the OR of every red-green and green-blue difference.
+        QRgb all = 0xffffffffu, colour = 0;
+        for (int x = 0, width = argb32.width(); x < width; ++x) {
+            const QRgb p = line[x];
+            all &= p;
+            colour |= (p ^ (p >> 8)) & 0xffffu;
+        }
+        opaque = opaque && (!may_have_alpha || qAlpha(all) == 255);
+        grey = grey && colour == 0;
+    }
+    if (grey) return opaque ? Channels::Grey : Channels::GreyAlpha;
+    return opaque ? Channels::Rgb : Channels::Rgba;
+}
+
 QImage flatten_onto_white(const QImage& image) {
     if (!image.hasAlphaChannel()) {
         QImage rgb = image.convertToFormat(QImage::Format_RGB32);

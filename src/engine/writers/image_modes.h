@@ -8,6 +8,13 @@ namespace tessavo {
 // Non-premultiplied ARGB32 without an embedded colour profile.
 QImage to_untagged_rgba(const QImage& image);
 
+// The fewest channels that hold every pixel of an image exactly, for the lossless writers.
+enum class Channels { Grey, GreyAlpha, Rgb, Rgba };
+
+// One pass over ARGB32 pixels (`argb32` must be in that format); an image whose format has
+// no alpha channel skips the alpha test.
+Channels channels_needed(const QImage& argb32, bool may_have_alpha);
+
 // Composites onto white and drops alpha (RGB32): what JPG, BMP and XBM show for
 // transparent pixels, instead of whatever colour happens to lie under them.
 QImage flatten_onto_white(const QImage& image);

@@ -1,4 +1,5 @@
-// PNG through libpng, tuned for speed: 8-bit RGBA, adaptive row filters, and zlib's
+// PNG through libpng, tuned for speed: 8-bit grey, grey and alpha, RGB or RGBA, whichever
+// is the fewest channels that hold every pixel; adaptive row filters, and zlib's
 // run-length strategy instead of its default match search.
 //
 // Measured on this project's outputs (libpng 1.6, zlib 1.2.13), against Qt's writer, which
@@ -7,9 +8,14 @@
 //   366 icons fitted in 64 px    Qt 83 ms,  596 KB    ->  50 ms,  622 KB
 // Level 1 with the default strategy was slower and larger on photos (0.70 s, 13.9 MB); a
 // single fixed filter saved a little time for 2-7 % more bytes.
+// Dropping the alpha of opaque pictures (68 photos fitted in 1024, the whole conversion):
+// 43.7 -> 36.5 MiB and 11.5 -> 9.3 s of CPU; on the 61 opaque ones the files are 1.4 %
+// smaller than Pillow's RGB at zlib level 6. Finding the channels is one pass over pixels
+// already in cache, far below the cost of compressing them.
 
 #include <csetjmp>
 #include <new>
+#include <vector>
 
 #include <png.h>
 #include <zlib.h>
@@ -43,31 +49,76 @@ void no_flush(png_structp) {}
 }
 void on_warning(png_structp, png_const_charp) {}
 
-// Returns false when libpng failed. Holds no C++ object across the setjmp.
-bool write_rows(png_structp png, png_infop info, const QImage& rgba) {
+int colour_type(Channels channels) {
+    switch (channels) {
+        case Channels::Grey:
+            return PNG_COLOR_TYPE_GRAY;
+        case Channels::GreyAlpha:
+            return PNG_COLOR_TYPE_GRAY_ALPHA;
+        case Channels::Rgb:
+            return PNG_COLOR_TYPE_RGB;
+        case Channels::Rgba:
+            break;
+    }
+    return PNG_COLOR_TYPE_RGB_ALPHA;
+}
+
+// Grey rows are packed here (grey, or grey and alpha, a pixel); colour rows go to libpng as
+// they are, which drops the unused alpha byte of an opaque picture itself.
+void pack_grey_row(const QRgb* in, int width, bool with_alpha, png_bytep out) {
+    if (with_alpha) {
+        for (int x = 0; x < width; ++x) {
+            out[2 * x] = png_byte(qGreen(in[x]));
+            out[2 * x + 1] = png_byte(qAlpha(in[x]));
+        }
+    } else {
+        for (int x = 0; x < width; ++x) out[x] = png_byte(qGreen(in[x]));
+    }
+}
+
+// Returns false when libpng failed. Holds no C++ object across the setjmp; `row` has room
+// for one packed grey row.
+bool write_rows(png_structp png, png_infop info, const QImage& rgba, Channels channels,
+                png_bytep row) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, png_uint_32(rgba.width()), png_uint_32(rgba.height()), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 colour_type(channels), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
     png_set_compression_strategy(png, Z_RLE);
     png_set_compression_level(png, Z_BEST_SPEED);
     png_write_info(png, info);
-    // Format_ARGB32 is one 32-bit word a pixel: B, G, R, A in memory on a little-endian
-    // machine, A, R, G, B on a big-endian one.
-    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
-        png_set_bgr(png);
-    else
-        png_set_swap_alpha(png);
-    for (int y = 0; y < rgba.height(); ++y) png_write_row(png, rgba.constScanLine(y));
+    const bool grey = channels == Channels::Grey || channels == Channels::GreyAlpha;
+    if (!grey) {
+        // Format_ARGB32 is one 32-bit word a pixel: B, G, R, A in memory on a little-endian
+        // machine, A, R, G, B on a big-endian one.
+        const bool little = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+        if (little) png_set_bgr(png);
+        if (channels == Channels::Rgb)
+            png_set_filler(png, 0, little ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
+        else if (!little)
+            png_set_swap_alpha(png);
+    }
+    for (int y = 0; y < rgba.height(); ++y) {
+        if (grey) {
+            pack_grey_row(reinterpret_cast<const QRgb*>(rgba.constScanLine(y)), rgba.width(),
+                          channels == Channels::GreyAlpha, row);
+            png_write_row(png, row);
+        } else {
+            png_write_row(png, rgba.constScanLine(y));
+        }
+    }
     png_write_end(png, info);
     return true;
 }
 
-}  // namespace
-
-QByteArray encode_png(const QImage& image) {
+QByteArray write_png(const QImage& image, bool keep_rgba) {
     const QImage rgba = to_untagged_rgba(image);
+    const Channels channels =
+        keep_rgba ? Channels::Rgba : channels_needed(rgba, image.hasAlphaChannel());
+    std::vector<png_byte> row;
+    if (channels == Channels::Grey || channels == Channels::GreyAlpha)
+        row.resize(size_t(rgba.width()) * 2);
     PngSink sink;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -76,12 +127,22 @@ QByteArray encode_png(const QImage& image) {
         throw Error(QStringLiteral("PNG encoder failed: out of memory"));
     }
     png_set_write_fn(png, &sink, append, no_flush);
-    const bool ok = write_rows(png, info, rgba);
+    const bool ok = write_rows(png, info, rgba, channels, row.data());
     png_destroy_write_struct(&png, &info);
     if (!ok)
         throw Error(QStringLiteral("PNG encoder failed%1")
                         .arg(sink.out_of_memory ? QStringLiteral(": out of memory") : QString()));
     return sink.bytes;
+}
+
+}  // namespace
+
+QByteArray encode_png(const QImage& image) {
+    return write_png(image, /*keep_rgba=*/false);
+}
+
+QByteArray encode_png_rgba(const QImage& image) {
+    return write_png(image, /*keep_rgba=*/true);
 }
 
 }  // namespace tessavo

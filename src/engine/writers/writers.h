@@ -2,6 +2,7 @@
 // One encoder per output format, each returning the file's bytes. All throw Error on failure.
 // The dispatch reaches them through the rows of OUTPUT_FORMATS (output_formats.cpp).
 
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -26,7 +27,10 @@ struct IconChoices {
 };
 
 // Our own writers, or our own use of a format's library.
-QByteArray encode_png(const QImage& image);  // 8-bit RGBA, through libpng
+// 8-bit, through libpng: a PNG file keeps only the channels its pixels need (an opaque
+// picture is RGB, a grey one grey); an icon's entries are always RGBA, as icon readers expect.
+QByteArray encode_png(const QImage& image);
+QByteArray encode_png_rgba(const QImage& image);
 QByteArray encode_xbm(const QImage& image);
 QByteArray encode_gif(const QImage& image);
 QByteArray encode_xpm(const QImage& image);
@@ -35,6 +39,15 @@ QByteArray encode_cur(const QImage& image, IcoMode mode, const IconChoices& choi
 QByteArray encode_icns(const QImage& image, const IconChoices& choices = {});
 QByteArray encode_svg(const QImage& image, int max_dim = 1024);
 QByteArray encode_avif(const QImage& image, int quality);  // through libavif
+// The encoder's effort and chroma layout, for bench/avif_effort to weigh against the choice
+// that conversions make. `options` are libaom's own key=value settings.
+struct AvifTuning {
+    int speed = 9;             // 0 slowest .. 10 fastest
+    bool full_chroma = false;  // 4:4:4 instead of 4:2:0
+    int alpha_quantizer = 0;   // 0 lossless .. 63; -1: the colour planes' quantizer
+    std::vector<std::pair<QByteArray, QByteArray>> options;
+};
+QByteArray encode_avif(const QImage& image, int quality, const AvifTuning& tuning);
 QByteArray encode_webp(const QImage& image, int quality);  // through libwebp
 // At another libwebp method (0 fastest .. 6 smallest) for lossy files. Conversions keep 4,
 // Qt's plugin's and libwebp's own default; bench/webp_effort weighs the others.
