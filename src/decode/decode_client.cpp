@@ -359,6 +359,7 @@ struct Result {
     std::vector<QImage> images;
     QByteArray exif, xmp;
     QSize source_size;
+    QByteArray entries;  // an icon's entries, for that request
     std::shared_ptr<const BudgetHold> hold;
 };
 
@@ -448,6 +449,11 @@ Result run(const QString& path, const QByteArray& request, bool may_be_empty = f
             pool().give_back(helper);
             throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
         }
+        in >> result.entries;
+        if (in.status() != QDataStream::Ok) {
+            if (fd >= 0) close(fd);
+            throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+        }
         QDataStream images_in(described);
         try {
             result.images = read_images(fd, images_in);
@@ -502,6 +508,35 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
     prepared.xmp = std::move(result.xmp);
     prepared.memory_hold = std::move(result.hold);
     return prepared;
+}
+
+std::vector<IconEntryPicture> decode_icon_entries(const QString& path) {
+    QByteArray request;
+    QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::IconEntries) << path;
+    Result result = run(path, request, true);
+    const auto inconsistent = [&] {
+        return Error(QStringLiteral("%1: the decoder sent an inconsistent result").arg(path));
+    };
+    // Every entry that decoded has its picture, of the size it is listed with, in order.
+    QDataStream in(result.entries);
+    qint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count < 1 || count > MAX_ICON_ENTRIES + 1)
+        throw inconsistent();
+    std::vector<IconEntryPicture> entries(static_cast<size_t>(count));
+    size_t next_picture = 0;
+    for (IconEntryPicture& entry : entries) {
+        in >> entry.size >> entry.retina >> entry.error;
+        if (in.status() != QDataStream::Ok) throw inconsistent();
+        if (!entry.error.isEmpty()) continue;
+        if (next_picture == result.images.size()) throw inconsistent();
+        entry.picture = std::move(result.images[next_picture++]);
+        if (entry.picture.isNull() || entry.picture.size() != entry.size ||
+            entry.picture.format() != QImage::Format_ARGB32)
+            throw inconsistent();
+    }
+    if (next_picture != result.images.size()) throw inconsistent();
+    return entries;
 }
 
 QImage decode_for_preview(const QString& path) {

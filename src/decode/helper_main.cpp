@@ -135,25 +135,43 @@ private:
 };
 
 std::vector<QImage> answer(Kind kind, const QString& name, const QString& path, QDataStream& in,
-                           QByteArray& exif, QByteArray& xmp, QSize& source_size);
+                           QByteArray& exif, QByteArray& xmp, QSize& source_size,
+                           QByteArray& entries);
 
-// Decodes what the request asks for: its pictures, and the metadata of a prepared source.
+// Decodes what the request asks for: its pictures, the metadata of a prepared source, and
+// the list of an icon's entries.
 std::vector<QImage> answer(Kind kind, QDataStream& in, QByteArray& exif, QByteArray& xmp,
-                           QSize& source_size) {
+                           QSize& source_size, QByteArray& entries) {
     QString path;
     in >> path;
     const OpenableName opened(path);
     try {
-        return answer(kind, path, opened.name(), in, exif, xmp, source_size);
+        return answer(kind, path, opened.name(), in, exif, xmp, source_size, entries);
     } catch (const Error& e) {
         throw Error(opened.message(e.message()));
     }
 }
 
 // `path` opens the file `name` (see OpenableName).
+// An icon's entries: each one's size, kind and error in `entries`, and the pictures of
+// those that decoded, in the same order.
+std::vector<QImage> icon_entries(const QString& path, QByteArray& entries) {
+    std::vector<QImage> pictures;
+    QDataStream out(&entries, QIODevice::WriteOnly);
+    const std::vector<IconEntryPicture> read = read_icon_entries(path);
+    out << qint32(read.size());
+    for (const IconEntryPicture& entry : read) {
+        out << entry.size << entry.retina << entry.error;
+        if (entry.error.isEmpty()) pictures.push_back(entry.picture);
+    }
+    return pictures;
+}
+
 std::vector<QImage> answer(Kind kind, const QString& name, const QString& path, QDataStream& in,
-                           QByteArray& exif, QByteArray& xmp, QSize& source_size) {
+                           QByteArray& exif, QByteArray& xmp, QSize& source_size,
+                           QByteArray& entries) {
     if (kind == Kind::Preview) return {open_for_preview(path)};
+    if (kind == Kind::IconEntries) return icon_entries(path, entries);
     if (kind == Kind::FirstPicture) {
         QSize box;
         in >> box;
@@ -310,15 +328,16 @@ struct HelperLimits {
         QString error;
         try {
             if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview &&
-                Kind(kind) != Kind::FirstPicture)
+                Kind(kind) != Kind::FirstPicture && Kind(kind) != Kind::IconEntries)
                 throw Error(QStringLiteral("malformed request"));
-            QByteArray exif, xmp;
+            QByteArray exif, xmp, entries;
             QSize source_size;
-            const std::vector<QImage> images = answer(Kind(kind), in, exif, xmp, source_size);
+            const std::vector<QImage> images =
+                answer(Kind(kind), in, exif, xmp, source_size, entries);
             QByteArray described;
             QDataStream description(&described, QIODevice::WriteOnly);
             pixels = write_images(images, description);
-            out << true << QString() << described << exif << xmp << source_size;
+            out << true << QString() << described << exif << xmp << source_size << entries;
         } catch (const Error& e) {
             error = e.message();
         } catch (const std::bad_alloc&) {
