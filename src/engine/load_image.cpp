@@ -17,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/icon_entries.h"
+#include "engine/icon_pixels.h"
 #include "engine/image_limits.h"
 #include "engine/load_jpeg.h"
 #include "engine/load_png.h"
@@ -280,10 +281,12 @@ std::vector<IconEntryPicture> read_icon_entries(const QString& path) {
     if (format != "ico" && format != "cur" && format != "icns")
         throw Error(QStringLiteral("%1: not an ICO, CUR or ICNS file").arg(path));
     std::vector<IconEntryInfo> entries;
+    std::vector<QByteArray> icns_types;  // by the reader's numbering
     if (format == "icns") {
         const int count = reader.imageCount();
         for (int i = 0; i < count && reader.jumpToImage(i); ++i) {
-            IconEntryInfo entry = icns_entry_by_type(reader.subType());
+            icns_types.push_back(reader.subType());
+            IconEntryInfo entry = icns_entry_by_type(icns_types.back());
             entry.index = i;
             if (!entry.variant) entries.push_back(entry);
         }
@@ -315,7 +318,11 @@ std::vector<IconEntryPicture> read_icon_entries(const QString& path) {
             // The pictures already kept are held while this one decodes.
             if (entry.size.isValid())
                 check_image_size(entry.size, path, reader_bytes(reader, entry.size) + kept_bytes);
-            QImage image = reader.read();
+            // Qt's readers premultiply these kinds; ours keep the pixels as stored.
+            std::optional<QImage> own =
+                format == "icns" ? read_icns_rgb_entry(path, icns_types[size_t(entry.index)])
+                                 : read_ico_bmp32_entry(path, entry.index);
+            QImage image = own ? std::move(*own) : reader.read();
             if (image.isNull())
                 throw Error(
                     QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));

@@ -77,7 +77,8 @@ FileOutcome extract_icon_entries(const QString& source, const QString& dest_dir,
             outcome.skipped = written == 0 && left_alone > 0;
             return outcome;
         }
-        reason = failures.join(QStringLiteral("; "));
+        // Named here: the folder's name may hold the source's.
+        reason = source + QStringLiteral(": ") + failures.join(QStringLiteral("; "));
         if (written > 0)
             reason += QStringLiteral(" (the other entries, %1, were written to %2)")
                           .arg(written)
