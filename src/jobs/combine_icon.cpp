@@ -2,9 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <new>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <QDir>
+#include <QThread>
 
 #include "decode/decode_client.h"
 #include "engine/errors.h"
@@ -54,6 +61,38 @@ CombineSource raster_source(const QString& path) {
     return source;
 }
 
+// The raster sources in their order, decoded a few at once: the sizes of one icon are
+// many small files, where waiting on each helper in turn would cost most of the time.
+std::vector<CombineSource> raster_sources(const QStringList& files) {
+    QStringList rasters;
+    for (const QString& file : files)
+        if (!is_vector(file)) rasters << file;
+    std::vector<std::optional<CombineSource>> decoded(size_t(rasters.size()));
+    std::vector<std::exception_ptr> failures(decoded.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < decoded.size(); i = next++) {
+            try {
+                decoded[i] = raster_source(rasters[qsizetype(i)]);
+            } catch (...) {
+                failures[i] = std::current_exception();  // rethrown below, in source order
+            }
+        }
+    };
+    const size_t threads = std::clamp<size_t>(size_t(QThread::idealThreadCount()), 1,
+                                              std::max<size_t>(decoded.size(), 1));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+    std::vector<CombineSource> sources;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        sources.push_back(std::move(*decoded[i]));
+    }
+    return sources;
+}
+
 // Drawn at the largest entry's size and at each entry's own.
 CombineSource vector_source(const QString& path, const QString& format, int largest_side,
                             const std::vector<int>& sides, const ConvertOptions& options) {
@@ -91,14 +130,10 @@ void combine(CombineOutcome& outcome, const QStringList& sources, const QString&
     }
     const QStringList files = source_files(sources);
     outcome.sources = int(files.size());
-    std::vector<CombineSource> pictures;
+    std::vector<CombineSource> pictures = raster_sources(files);
     int largest = 0;
-    for (const QString& file : files) {
-        if (is_vector(file)) continue;
-        pictures.push_back(raster_source(file));
-        const QSize size = pictures.back().picture.rgba.size();
-        largest = std::max({largest, size.width(), size.height()});
-    }
+    for (const CombineSource& source : pictures)
+        largest = std::max({largest, source.picture.rgba.width(), source.picture.rgba.height()});
     // Vectors are drawn at the sizes the rasters call for; alone, at the ladder up to the
     // size chosen for icons (256 by default).
     const ConvertOptions& options = settings.convert;
