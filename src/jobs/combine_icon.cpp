@@ -31,13 +31,17 @@ mode_t file_type(const QString& path) {
     return ::stat(encode_file_name(path).constData(), &info) == 0 ? info.st_mode : 0;
 }
 
-QStringList source_files(const QStringList& sources) {
+// The icon written into a source folder (the window's default) is no source of the next.
+QStringList source_files(const QStringList& sources, const QString& output) {
+    const QString written = QDir::cleanPath(QDir().absoluteFilePath(output));
     QStringList files;
     for (const QString& source : sources) {
-        if (S_ISDIR(file_type(source)))
-            files += _find_images(source, false);
-        else
+        if (!S_ISDIR(file_type(source))) {
             files << source;
+            continue;
+        }
+        for (const QString& found : _find_images(source, false))
+            if (QDir::cleanPath(QDir().absoluteFilePath(found)) != written) files << found;
     }
     if (files.isEmpty()) throw Error(QStringLiteral("no images to combine"));
     return files;
@@ -128,7 +132,7 @@ void combine(CombineOutcome& outcome, const QStringList& sources, const QString&
         outcome.file.skipped = true;
         return;
     }
-    const QStringList files = source_files(sources);
+    const QStringList files = source_files(sources, outcome.file.output);
     outcome.sources = int(files.size());
     std::vector<CombineSource> pictures = raster_sources(files);
     int largest = 0;

@@ -214,6 +214,22 @@ TEST(IconSets, EachEntryComesFromTheSourceOfItsSizeElseTheSmallestLarger) {
         << with_vector.err.toStdString();
 }
 
+// Written into the folder it is made of, the icon is not one of its sources the next time.
+TEST(IconSets, AnIconInItsOwnFolderIsNotReadBack) {
+    Sandbox box;
+    box.write(QStringLiteral("set/a.png"), test::qt_encode(hand_made(16, colour(0)), "PNG"));
+    box.write(QStringLiteral("set/b.png"), test::qt_encode(hand_made(48, colour(1)), "PNG"));
+    const QString folder = box.file(QStringLiteral("set"));
+    for (int run = 0; run < 2; ++run) {
+        const CliRun combined =
+            convert({QStringLiteral("--combine"), folder, QStringLiteral("-o"), folder});
+        ASSERT_EQ(combined.exit_code, 0) << combined.err.toStdString();
+        EXPECT_TRUE(combined.err.startsWith(
+            QStringLiteral("2 sources -> %1\n").arg(box.file(QStringLiteral("set/set.ico")))))
+            << "run " << run << ": " << combined.err.toStdString();
+    }
+}
+
 TEST(IconSets, ADamagedEntryFailsAloneWithItsReason) {
     Sandbox box;
     const QString source =
