@@ -6,7 +6,6 @@
 
 #include "engine/errors.h"
 #include "engine/icon_sizes.h"
-#include "engine/save_image.h"
 #include "engine/writers/icon_image.h"
 
 namespace tessavo {
@@ -16,17 +15,16 @@ int longer_side(QSize size) {
     return std::max(size.width(), size.height());
 }
 
-QSize largest_source(const std::vector<CombineSource>& sources) {
-    QSize largest;
+const QImage& largest_source(const std::vector<CombineSource>& sources) {
+    const CombineSource* largest = &sources.front();
     for (const CombineSource& source : sources)
-        if (longer_side(source.picture.rgba.size()) > longer_side(largest))
-            largest = source.picture.rgba.size();
-    return largest;
+        if (longer_side(source.picture.rgba.size()) > longer_side(largest->picture.rgba.size()))
+            largest = &source;
+    return largest->picture.rgba;
 }
 
-// The rank of `source` for the entry of `side` (lower is better), or nothing when
-// another rule decides: exact size with the entry's kind, exact size, vector, the
-// smallest larger, the largest smaller.
+// The rank of `source` for the entry of `side`, lower is better: exact size with the
+// entry's kind (retina or not), exact size, vector, the smallest larger, the largest smaller.
 std::tuple<int, qint64> rank(const CombineSource& source, int side, bool retina) {
     const int own = longer_side(source.picture.rgba.size());
     if (!source.vector && own == side) {
@@ -81,17 +79,14 @@ QByteArray encode_combined_icon(const std::vector<CombineSource>& sources, const
         return sources[it->second].picture;
     };
 
-    ConvertOptions entry_options = options;
-    entry_options.ico_mode = IcoMode::Multi;
-    entry_options.icon_sizes = combined_entry_sides(f, largest_source(sources), options);
-    IconChoices choices{
-        entry_options.icon_sizes, {}, options.ico_entries, options.hotspot, source_for};
-    // The largest source stands for the image: it decides what the writers do by default
-    // with the sizes (the ICNS blocks above the largest picture are left out).
-    QImage largest;
-    for (const CombineSource& source : sources)
-        if (longer_side(source.picture.rgba.size()) > longer_side(largest.size()))
-            largest = source.picture.rgba;
+    // The largest source stands for the image; the entry sides are given, so every
+    // ladder size up to it is written, the ICNS blocks above the other sources included.
+    const QImage& largest = largest_source(sources);
+    IconChoices choices{combined_entry_sides(f, largest.size(), options),
+                        {},
+                        options.ico_entries,
+                        options.hotspot,
+                        source_for};
     if (f == QLatin1String("ICO")) return encode_ico(largest, IcoMode::Multi, choices);
     if (f == QLatin1String("CUR")) return encode_cur(largest, IcoMode::Multi, choices);
     return encode_icns(largest, choices);
