@@ -11,6 +11,11 @@ _tessavo_convert() {
         --sizes)
             COMPREPLY=($(compgen -W '16,32,48 16,24,32,48,64,128,256 16,32,64,128,256,512,1024 256' -- "$cur"))
             return ;;
+        --ico-entries)
+            COMPREPLY=($(compgen -W 'mixed png bmp' -- "$cur"))
+            return ;;
+        --hotspot)
+            return ;;
         -s|--size)
             COMPREPLY=($(compgen -W '16x16 32x32 48x48 64x64 128x128 256x256 512x512 1024x1024 1920x1920' -- "$cur"))
             return ;;
@@ -30,7 +35,7 @@ _tessavo_convert() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-o --output -f --format -s --size --stretch -q --quality
-            --single-size --sizes --keep-metadata --no-overwrite --trash -r --recursive
+            --single-size --sizes --ico-entries --hotspot --all-entries --combine --keep-metadata --no-overwrite --trash -r --recursive
             --files-from -0 --null -j --jobs --quiet --timeout --memory -h --help --version' -- "$cur"))
         return
     fi

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "decode/decode_client.h"
 #include "engine/errors.h"
 #include "engine/memory_reuse.h"
+#include "jobs/combine_icon.h"
 #include "jobs/convert_file.h"
 #include "jobs/output_paths.h"
 #include "jobs/run_job.h"
@@ -121,6 +123,27 @@ private:
     std::vector<QString> in_progress_;
     bool overwrite_ = true;
 };
+
+// The folder's images as one icon: one file for the result box, as a job of one file.
+void run_combine(JobSink& sink, const QString& folder, const QString& out, const QString& fmt,
+                 const JobSettings& settings) {
+    const auto started = std::chrono::steady_clock::now();
+    sink.started(1, {});
+    sink.file_started(folder);
+    const CombineOutcome outcome = combine_icon({folder}, out, QString(), fmt, settings);
+    sink.file_done(outcome.file);
+    JobSummary summary;
+    if (outcome.file.ok) {
+        summary.ok = 1;
+    } else {
+        summary.failed = 1;
+        summary.failures.push_back(outcome.file);
+    }
+    summary.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    sink.finished(summary, result_text(summary.ok, summary.failed, summary.seconds));
+}
+
 }  // namespace
 
 bool job_worker_running() {
@@ -177,6 +200,13 @@ void IconConverterApp::_do_convert(QString src, QString out, QString fmt) {
     PostingSink sink(this, fmt);
     try {
         const std::shared_ptr<const SettingsRecord> settings = _settings;
+        if (settings->batch_mode.get() && settings->combine_icon.get() &&
+            (fmt == QLatin1String("ICO") || fmt == QLatin1String("ICNS") ||
+             fmt == QLatin1String("CUR"))) {
+            run_combine(sink, src, out, fmt, settings->snapshot());
+            sink.finish();
+            return;
+        }
         JobRequest request = one_source_job(src, out, fmt, settings->batch_mode.get());
         // A picture of the user's that an output lands on is kept in the trash.
         request.trash_replaced_sources = true;

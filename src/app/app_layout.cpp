@@ -138,6 +138,23 @@ void IconConverterApp::_build_left(QWidget* parent) {
     QCheckBox* overwrite = add_check(rows, QStringLiteral("覆盖已存在文件"), "overwrite_check", 60);
     overwrite->setToolTip(QStringLiteral("关闭时，输出目录中已有同名文件的图片会被跳过"));
     bind(overwrite, s.overwrite);
+    // Shown in folder mode with ICO, ICNS or CUR; keeps its room while hidden.
+    QCheckBox* combine = add_check(rows, QStringLiteral("合并为一个图标"), "combine_check", 60);
+    combine->setToolTip(QStringLiteral(
+        "文件夹中的图片合成一个图标：每个尺寸取同样大小的图片原样使用，没有时取稍大的一张缩小"));
+    bind(combine, s.combine_icon);
+    QSizePolicy combine_room = combine->sizePolicy();
+    combine_room.setRetainSizeWhenHidden(true);
+    combine->setSizePolicy(combine_room);
+    const auto show_combine = [this, combine] {
+        const QString format = _settings->target_fmt.get();
+        combine->setVisible(_settings->batch_mode.get() &&
+                            (format == QLatin1String("ICO") || format == QLatin1String("ICNS") ||
+                             format == QLatin1String("CUR")));
+    };
+    s.batch_mode.observe(show_combine);
+    s.target_fmt.observe(show_combine);
+    show_combine();
 
     add_group(pane, QStringLiteral("输出格式"), rows)
         ->setObjectName(QStringLiteral("format_group"));

@@ -122,6 +122,8 @@ public:
     TextValue ico_mode{lock_, ICO_MODE_MULTI};
     BoolValue include_subdirs{lock_, false};
     BoolValue overwrite{lock_, true};
+    // Folder mode with an icon format: the folder's images make one icon (combine_icon).
+    BoolValue combine_icon{lock_, false};
 };
 
 }  // namespace tessavo

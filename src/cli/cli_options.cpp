@@ -180,9 +180,34 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
         QStringLiteral("keep-metadata"),
         QStringLiteral("Carry the source's EXIF (orientation reset to 1) and XMP into JPG, PNG, "
                        "WebP and TIFF outputs."));
-    parser.addOptions({output, format, size, stretch, quality, single, icon_sizes, keep_metadata,
-                       no_overwrite, trash, recursive, files_from, nul_separated, jobs, quiet,
-                       timeout, memory});
+    const QCommandLineOption ico_entries(
+        QStringLiteral("ico-entries"),
+        QStringLiteral("ICO: how entries are stored: mixed (BMP below 256, PNG at 256; the "
+                       "default), png (every entry PNG, the smallest files) or bmp (every entry "
+                       "a 32-bit BMP, for old programs and resource compilers)."),
+        QStringLiteral("mixed|png|bmp"), QStringLiteral("mixed"));
+    const QCommandLineOption hotspot(
+        QStringLiteral("hotspot"),
+        QStringLiteral("CUR: the hot spot in the largest entry's pixels, scaled for each "
+                       "smaller entry (default: the centre of each entry)."),
+        QStringLiteral("X,Y"));
+    const QCommandLineOption all_entries(
+        QStringLiteral("all-entries"),
+        QStringLiteral("ICO, ICNS and CUR sources: write every entry into a folder NAME.iconset "
+                       "in the output folder, named icon_16x16.png, icon_16x16@2x.png and so on, "
+                       "in PNG (or in the format chosen with -f, if it keeps transparency: WebP, "
+                       "TIFF or AVIF)."));
+    const QCommandLineOption combine(
+        QStringLiteral("combine"),
+        QStringLiteral("Make one ICO, ICNS or CUR icon of all the sources (files, a folder's "
+                       "images, or an .iconset folder), named after the first: each entry takes "
+                       "the source of exactly its size as it is, else the smallest larger one, "
+                       "resampled (default sizes: the ladder up to the largest source)."));
+    // clang-format off
+    parser.addOptions({output, format, size, stretch, quality, single, icon_sizes, ico_entries,
+                       hotspot, all_entries, combine, keep_metadata, no_overwrite, trash,
+                       recursive, files_from, nul_separated, jobs, quiet, timeout, memory});
+    // clang-format on
     parser.addPositionalArgument(QStringLiteral("SOURCE..."),
                                  QStringLiteral("Image files and folders of images."));
 
@@ -203,12 +228,33 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
     }
 
     CliRequest request;
+    request.job.all_entries = parser.isSet(all_entries);
+    request.combine = parser.isSet(combine);
+    if (request.combine && (request.job.all_entries || parser.isSet(single))) {
+        print_error(QStringLiteral("--combine cannot be used with %1")
+                        .arg(request.job.all_entries ? QStringLiteral("--all-entries")
+                                                     : QStringLiteral("--single-size")));
+        return std::nullopt;
+    }
     request.job.format = output_format(parser.value(format));
     if (request.job.format.isEmpty()) {
         print_error(
             QStringLiteral("unknown format \"%1\"; one of %2")
                 .arg(parser.value(format), output_format_names().join(QStringLiteral(", "))));
         return std::nullopt;
+    }
+    if (request.job.all_entries) {
+        // Entries keep their transparency: another format is no choice here.
+        const QString chosen = request.job.format;
+        if (!parser.isSet(format)) {
+            request.job.format = QStringLiteral("PNG");
+        } else if (chosen != QLatin1String("PNG") && chosen != QLatin1String("WebP") &&
+                   chosen != QLatin1String("TIFF") && chosen != QLatin1String("AVIF")) {
+            print_error(QStringLiteral("--all-entries writes PNG, WebP, TIFF or AVIF, which keep "
+                                       "transparency, not %1")
+                            .arg(chosen));
+            return std::nullopt;
+        }
     }
     ConvertOptions& convert = request.settings.convert;
     convert.keep_ratio = !parser.isSet(stretch);
@@ -268,6 +314,30 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
         return std::nullopt;
     }
     convert.ico_mode = parser.isSet(single) ? IcoMode::Single : IcoMode::Multi;
+    const QString entries_kind = parser.value(ico_entries).toLower();
+    if (entries_kind == QLatin1String("png")) {
+        convert.ico_entries = IcoEntries::Png;
+    } else if (entries_kind == QLatin1String("bmp")) {
+        convert.ico_entries = IcoEntries::Bmp;
+    } else if (entries_kind != QLatin1String("mixed")) {
+        print_error(QStringLiteral("--ico-entries must be mixed, png or bmp, not \"%1\"")
+                        .arg(parser.value(ico_entries)));
+        return std::nullopt;
+    }
+    if (parser.isSet(hotspot)) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^\\s*(\\d+)\\s*,\\s*(\\d+)\\s*$"))
+                .match(parser.value(hotspot));
+        int x = 0, y = 0;
+        if (!m.hasMatch() || !parse_int(m.captured(1), 0, 65535, x) ||
+            !parse_int(m.captured(2), 0, 65535, y)) {
+            print_error(QStringLiteral(
+                            "hot spot must be X,Y with whole numbers from 0 to 65535, not \"%1\"")
+                            .arg(parser.value(hotspot)));
+            return std::nullopt;
+        }
+        convert.hotspot = QPoint(x, y);
+    }
     request.settings.overwrite = !parser.isSet(no_overwrite);
     request.settings.include_subdirs = parser.isSet(recursive);
     request.settings.batch_mode = true;
@@ -305,7 +375,9 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
             return std::nullopt;
         }
         JobSource source{path, out_dir, S_ISDIR(type)};
-        if (const QString named = output_file_format(out_dir, sources, source); !named.isEmpty()) {
+        if (const QString named =
+                request.job.all_entries ? QString() : output_file_format(out_dir, sources, source);
+            !named.isEmpty()) {
             if (parser.isSet(format) && request.job.format != named) {
                 print_error(QStringLiteral("-o %1 names a %2 file, but -f asks for %3")
                                 .arg(out_dir, named, request.job.format));
@@ -322,6 +394,48 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
             if (source.out_dir.isEmpty()) source.out_dir = QStringLiteral(".");  // a bare file name
         }
         request.job.sources.push_back(source);
+    }
+    if (request.combine) {
+        // -o names the icon itself when it ends in an icon format's extension.
+        const QString named =
+            out_dir.isEmpty() || S_ISDIR(file_type(out_dir)) || is_path_separator(out_dir.back())
+                ? QString()
+                : output_format(path_extension(out_dir).mid(1));
+        if (!named.isEmpty()) {
+            if (parser.isSet(format) && request.job.format != named) {
+                print_error(QStringLiteral("-o %1 names a %2 file, but -f asks for %3")
+                                .arg(out_dir, named, request.job.format));
+                return std::nullopt;
+            }
+            request.job.format = named;
+            request.combine_dir = folder_part(out_dir);
+            request.combine_name = last_path_component(out_dir);
+        } else {
+            request.combine_dir = out_dir;
+        }
+        if (request.combine_dir.isEmpty()) {
+            // Beside the first source, a folder included.
+            QString first = sources.front();
+            while (first.size() > 1 && is_path_separator(first.back())) first.chop(1);
+            request.combine_dir = folder_part(first);
+        }
+        if (request.combine_dir.isEmpty()) request.combine_dir = QStringLiteral(".");
+        if (!is_icon_format(request.job.format)) {
+            print_error(QStringLiteral("--combine makes ICO, ICNS or CUR icons, not %1")
+                            .arg(request.job.format));
+            return std::nullopt;
+        }
+    }
+    // Checked once -o has settled the format.
+    if (parser.isSet(ico_entries) && request.job.format != QLatin1String("ICO")) {
+        print_error(
+            QStringLiteral("--ico-entries applies to ICO output, not %1").arg(request.job.format));
+        return std::nullopt;
+    }
+    if (parser.isSet(hotspot) && request.job.format != QLatin1String("CUR")) {
+        print_error(
+            QStringLiteral("--hotspot applies to CUR output, not %1").arg(request.job.format));
+        return std::nullopt;
     }
     exit_code = 0;
     return request;

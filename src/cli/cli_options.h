@@ -17,6 +17,10 @@ struct CliRequest {
     DecodeLimits limits;
     int workers = 0;     // 0: one per core
     bool quiet = false;  // only the summary line
+    // One icon from all the sources, written to combine_dir/combine_name (empty: named after
+    // the first source).
+    bool combine = false;
+    QString combine_dir, combine_name;
 };
 
 // Parses the command line, its arguments decoded by decode_file_name, so that a path with

@@ -1,6 +1,7 @@
 // tessavo-convert: the window's conversion job without the window.
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 
@@ -18,6 +19,7 @@
 #include "engine/file_output.h"
 #include "engine/formats.h"
 #include "engine/memory_reuse.h"
+#include "jobs/combine_icon.h"
 #include "jobs/output_paths.h"
 #include "jobs/run_job.h"
 
@@ -115,6 +117,41 @@ void on_interrupt(int) {
     tessavo::interrupt_decodes();
 }
 
+// --combine: one icon from every source; stderr says where each entry came from.
+int combine(const tessavo::CliRequest& request) {
+    QStringList sources;
+    for (const tessavo::JobSource& source : request.job.sources) sources << source.path;
+    try {
+        tessavo::make_output_folder(request.combine_dir, sources.front());
+        tessavo::check_output_folder_writable(request.combine_dir);
+    } catch (const tessavo::Error& e) {
+        std::fprintf(stderr, "tessavo-convert: %s\n", shown(e.message()).constData());
+        return 2;
+    }
+    tessavo::set_decode_limits(request.limits);
+    tessavo::remove_temporary_files_on_interrupt();
+    const auto started = std::chrono::steady_clock::now();
+    const tessavo::CombineOutcome outcome = tessavo::combine_icon(
+        sources, request.combine_dir, request.combine_name, request.job.format, request.settings);
+    tessavo::end_decode_helpers();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!request.quiet) {
+        if (outcome.file.ok)
+            std::fprintf(stderr, "%d sources -> %s%s\n", outcome.sources,
+                         shown(outcome.file.output).constData(),
+                         outcome.file.skipped ? " (exists, left alone)" : "");
+        else
+            std::fprintf(stderr, "%s\n", shown(outcome.file.error).constData());
+        for (const QString& line : outcome.report)
+            std::fprintf(stderr, "  %s\n", shown(line).constData());
+    }
+    std::printf("%s\n", qPrintable(tessavo::result_text(outcome.file.ok ? 1 : 0,
+                                                        outcome.file.ok ? 0 : 1, seconds)));
+    std::fflush(stdout);
+    return outcome.file.ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,6 +168,7 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     const std::optional<tessavo::CliRequest> request = tessavo::parse_cli(arguments, exit_code);
     if (!request) return exit_code;
+    if (request->combine) return combine(*request);
     // Every output folder is made, and must take files, before anything is decoded.
     QSet<QString> checked;
     for (const tessavo::JobSource& source : request->job.sources) {

@@ -475,6 +475,7 @@ struct Decoded {
     std::vector<QImage> images;
     OutputMetadata metadata;
     QSize source_size;
+    QByteArray entries;  // an icon's entries, for that request
     std::shared_ptr<const BudgetHold> hold;
 };
 
@@ -637,6 +638,7 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
         Decoded result;
         result.metadata = sent->metadata;
         result.source_size = sent->source_size;
+        result.entries = sent->entries;
         result.hold = hold;
         QDataStream images_in(sent->described);
         try {
@@ -700,6 +702,33 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
     prepared.metadata = std::move(result.metadata);
     prepared.memory_hold = std::move(result.hold);
     return prepared;
+}
+
+std::vector<IconEntryPicture> decode_icon_entries(const QString& path) {
+    Decoded result = run(path, IconEntriesRequest{path}.write(), true);
+    const auto inconsistent = [&] {
+        return Error(QStringLiteral("%1: the decoder sent an inconsistent result").arg(path));
+    };
+    // Every entry that decoded has its picture, of the size it is listed with, in order.
+    QDataStream in(result.entries);
+    qint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count < 1 || count > MAX_ICON_ENTRIES + 1)
+        throw inconsistent();
+    std::vector<IconEntryPicture> entries(static_cast<size_t>(count));
+    size_t next_picture = 0;
+    for (IconEntryPicture& entry : entries) {
+        in >> entry.size >> entry.retina >> entry.error;
+        if (in.status() != QDataStream::Ok) throw inconsistent();
+        if (!entry.error.isEmpty()) continue;
+        if (next_picture == result.images.size()) throw inconsistent();
+        entry.picture = std::move(result.images[next_picture++]);
+        if (entry.picture.isNull() || entry.picture.size() != entry.size ||
+            entry.picture.format() != QImage::Format_ARGB32)
+            throw inconsistent();
+    }
+    if (next_picture != result.images.size()) throw inconsistent();
+    return entries;
 }
 
 QImage decode_for_preview(const QString& path) {

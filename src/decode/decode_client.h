@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "engine/errors.h"
+#include "engine/load_image.h"
 #include "engine/options.h"
 #include "engine/prepare_source.h"
 
@@ -56,6 +57,9 @@ void cancel_conversions();
 // prepare_source, run in a helper. Throws Error naming the file.
 PreparedSource decode_prepared_source(const QString& path, const QString& format,
                                       const ConvertOptions& options);
+
+// read_icon_entries, run in a helper. Throws Error naming the file.
+std::vector<IconEntryPicture> decode_icon_entries(const QString& path);
 
 // open_for_preview, run in a helper. Throws Error naming the file.
 QImage decode_for_preview(const QString& path);

@@ -153,6 +153,20 @@ std::vector<QImage> with_openable_name(const QString& path, const Decode& decode
     }
 }
 
+// An icon's entries: each one's size, kind and error in `entries`, and the pictures of
+// those that decoded, in the same order.
+std::vector<QImage> icon_entries(const QString& name, QByteArray& entries) {
+    std::vector<QImage> pictures;
+    QDataStream out(&entries, QIODevice::WriteOnly);
+    const std::vector<IconEntryPicture> read = read_icon_entries(name);
+    out << qint32(read.size());
+    for (const IconEntryPicture& entry : read) {
+        out << entry.size << entry.retina << entry.error;
+        if (entry.error.isEmpty()) pictures.push_back(entry.picture);
+    }
+    return pictures;
+}
+
 // Decodes what `request` asks for into `result`: its pictures, and the metadata of a
 // prepared source or the full size of a first picture.
 std::vector<QImage> answer(const QByteArray& request, Result& result) {
@@ -169,6 +183,12 @@ std::vector<QImage> answer(const QByteArray& request, Result& result) {
                     QImage picture = open_for_first_picture(name, first->box, result.source_size);
                     if (picture.isNull()) return std::vector<QImage>{};
                     return std::vector<QImage>{std::move(picture)};
+                });
+            break;
+        case Kind::IconEntries:
+            if (const auto icon = IconEntriesRequest::read(request))
+                return with_openable_name(icon->path, [&](const QString& name) {
+                    return icon_entries(name, result.entries);
                 });
             break;
         case Kind::Prepare:

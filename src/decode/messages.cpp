@@ -87,6 +87,16 @@ std::optional<PreviewRequest> PreviewRequest::read(const QByteArray& message) {
     return m;
 }
 
+QByteArray IconEntriesRequest::write() const {
+    return compose(Kind::IconEntries, path);
+}
+
+std::optional<IconEntriesRequest> IconEntriesRequest::read(const QByteArray& message) {
+    IconEntriesRequest m;
+    if (!take(message, Kind::IconEntries, m.path)) return {};
+    return m;
+}
+
 QByteArray FirstPictureRequest::write() const {
     return compose(Kind::FirstPicture, path, box);
 }
@@ -118,13 +128,14 @@ std::optional<Admitted> Admitted::read(const QByteArray& message) {
 }
 
 QByteArray Result::write() const {
-    return compose(Kind::Result, error, described, metadata, source_size);
+    return compose(Kind::Result, error, described, metadata, source_size, entries);
 }
 
 std::optional<Result> Result::read(const QByteArray& message) {
     Result m;
-    if (!take(message, Kind::Result, m.error, m.described, m.metadata, m.source_size) ||
-        (!m.ok() && (!m.described.isEmpty() || !m.metadata.isEmpty())) ||
+    if (!take(message, Kind::Result, m.error, m.described, m.metadata, m.source_size,
+              m.entries) ||
+        (!m.ok() && (!m.described.isEmpty() || !m.metadata.isEmpty() || !m.entries.isEmpty())) ||
         m.metadata.size() > MAX_METADATA_BYTES ||
         (m.source_size != QSize() && !m.source_size.isValid()))
         return {};

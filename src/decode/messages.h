@@ -27,6 +27,7 @@ enum class Kind : qint32 {
     FirstPicture = 6,   // client -> helper: path, the size of the box it is shown in
     StartHelper = 7,    // client -> zygote: fork a helper with these limits
     HelperStarted = 8,  // zygote -> client: its process id (its socket attached), or 0
+    IconEntries = 9,    // client -> helper: path; the result lists every entry of an icon
 };
 
 // Largest message either side accepts: within the kernel's default socket buffer. Large
@@ -66,6 +67,12 @@ struct PreviewRequest {
     static std::optional<PreviewRequest> read(const QByteArray& message);
 };
 
+struct IconEntriesRequest {
+    QString path;
+    QByteArray write() const;
+    static std::optional<IconEntriesRequest> read(const QByteArray& message);
+};
+
 struct FirstPictureRequest {
     QString path;
     QSize box;
@@ -93,6 +100,9 @@ struct Result {
     QByteArray described;
     OutputMetadata metadata;  // laid out for the output's format
     QSize source_size;        // the full decode's size, for a first picture
+    // An icon's entries in order: each one's size, whether it is a retina block, and its
+    // error; the pictures of those without one are the images, in the same order.
+    QByteArray entries;
     bool ok() const { return error.isEmpty(); }
     QByteArray write() const;
     // Checks that an error comes alone, the metadata's size and the size's sign; what the

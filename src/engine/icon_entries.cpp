@@ -92,20 +92,26 @@ void read_block_head(QFile& file, uint32_t offset, IconEntryInfo& entry) {
 struct IcnsType {
     const char* name;
     int width, height, depth;
+    bool retina = false;
 };
 
 // Block types by the picture they hold; retina types ("16 at 2x") by their pixels.
 constexpr std::array<IcnsType, 30> kIcnsTypes = {{
-    {"ICON", 32, 32, 1},    {"ICN#", 32, 32, 1},      {"icm#", 16, 12, 1},
-    {"icm4", 16, 12, 4},    {"icm8", 16, 12, 8},      {"ics#", 16, 16, 1},
-    {"ics4", 16, 16, 4},    {"ics8", 16, 16, 8},      {"is32", 16, 16, 32},
-    {"icl4", 32, 32, 4},    {"icl8", 32, 32, 8},      {"il32", 32, 32, 32},
-    {"ich#", 48, 48, 1},    {"ich4", 48, 48, 4},      {"ich8", 48, 48, 8},
-    {"ih32", 48, 48, 32},   {"it32", 128, 128, 32},   {"icp4", 16, 16, 32},
-    {"icp5", 32, 32, 32},   {"icp6", 64, 64, 32},     {"ic04", 16, 16, 32},
-    {"ic05", 32, 32, 32},   {"ic07", 128, 128, 32},   {"ic08", 256, 256, 32},
-    {"ic09", 512, 512, 32}, {"ic10", 1024, 1024, 32}, {"ic11", 32, 32, 32},
-    {"ic12", 64, 64, 32},   {"ic13", 256, 256, 32},   {"ic14", 512, 512, 32},
+    {"ICON", 32, 32, 1},          {"ICN#", 32, 32, 1},
+    {"icm#", 16, 12, 1},          {"icm4", 16, 12, 4},
+    {"icm8", 16, 12, 8},          {"ics#", 16, 16, 1},
+    {"ics4", 16, 16, 4},          {"ics8", 16, 16, 8},
+    {"is32", 16, 16, 32},         {"icl4", 32, 32, 4},
+    {"icl8", 32, 32, 8},          {"il32", 32, 32, 32},
+    {"ich#", 48, 48, 1},          {"ich4", 48, 48, 4},
+    {"ich8", 48, 48, 8},          {"ih32", 48, 48, 32},
+    {"it32", 128, 128, 32},       {"icp4", 16, 16, 32},
+    {"icp5", 32, 32, 32},         {"icp6", 64, 64, 32},
+    {"ic04", 16, 16, 32},         {"ic05", 32, 32, 32},
+    {"ic07", 128, 128, 32},       {"ic08", 256, 256, 32},
+    {"ic09", 512, 512, 32},       {"ic10", 1024, 1024, 32, true},
+    {"ic11", 32, 32, 32, true},   {"ic12", 64, 64, 32, true},
+    {"ic13", 256, 256, 32, true}, {"ic14", 512, 512, 32, true},
 }};
 
 }  // namespace
@@ -147,6 +153,7 @@ IconEntryInfo icns_entry_by_type(QByteArrayView subtype) {
         if (subtype == QByteArrayView(type.name)) {
             entry.size = QSize(type.width, type.height);
             entry.depth = type.depth;
+            entry.retina = type.retina;
             break;
         }
     }

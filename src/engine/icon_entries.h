@@ -16,6 +16,7 @@ struct IconEntryInfo {
     QSize size;            // pixels; empty when the directory does not say
     int depth = 0;         // bits per pixel, 32 for PNG and JPEG 2000 pictures; 0 when unknown
     bool variant = false;  // an ICNS state variant (open, dropped...), not the icon itself
+    bool retina = false;   // an ICNS block for a point size at twice its pixels ("16 at 2x")
 };
 
 // The entries of an ICO or CUR file, in directory order (Qt's reader numbers them so), each

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include <QColorSpace>
@@ -16,6 +17,7 @@
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/icon_entries.h"
+#include "engine/icon_pixels.h"
 #include "engine/image_limits.h"
 #include "engine/load_jpeg.h"
 #include "engine/load_png.h"
@@ -268,6 +270,88 @@ QImage open_for_first_picture(const QString& path, QSize box, QSize& source_size
     if (image.isNull()) return {};  // the full decode reports what is wrong
     image = oriented(std::move(image), reader.transformation());
     return to_rgba(to_srgb_untagged(std::move(image)), path);
+}
+
+std::vector<IconEntryPicture> read_icon_entries(const QString& path) {
+    QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QByteArray format = reader.format();
+    if (format != "ico" && format != "cur" && format != "icns")
+        throw Error(QStringLiteral("%1: not an ICO, CUR or ICNS file").arg(path));
+    std::vector<IconEntryInfo> entries;
+    std::vector<QByteArray> icns_types;  // by the reader's numbering
+    if (format == "icns") {
+        const int count = reader.imageCount();
+        for (int i = 0; i < count && reader.jumpToImage(i); ++i) {
+            icns_types.push_back(reader.subType());
+            IconEntryInfo entry = icns_entry_by_type(icns_types.back());
+            entry.index = i;
+            if (!entry.variant) entries.push_back(entry);
+        }
+    } else {
+        entries = ico_entries(path);
+    }
+    // The deepest of each size and kind first, so the others are dropped as repeats.
+    sort_largest_first(entries);
+    std::vector<IconEntryPicture> pictures;
+    qint64 kept_bytes = 0;
+    for (const IconEntryInfo& entry : entries) {
+        const bool repeat = std::any_of(pictures.begin(), pictures.end(), [&](const auto& p) {
+            return entry.size.isValid() && p.size == entry.size && p.retina == entry.retina;
+        });
+        if (repeat) continue;
+        IconEntryPicture& out = pictures.emplace_back();
+        out.size = entry.size;
+        out.retina = entry.retina;
+        if (pictures.size() > size_t(MAX_ICON_ENTRIES)) {
+            out.error = QStringLiteral(
+                            "not read, nor any smaller one: the file has more than "
+                            "%1 entries")
+                            .arg(MAX_ICON_ENTRIES);
+            break;
+        }
+        try {
+            if (!reader.jumpToImage(entry.index))
+                throw Error(QStringLiteral("%1: no such entry").arg(path));
+            // The pictures already kept are held while this one decodes.
+            if (entry.size.isValid())
+                check_image_size(entry.size, path, reader_bytes(reader, entry.size) + kept_bytes);
+            // Qt's readers premultiply these kinds; ours keep the pixels as stored.
+            std::optional<QImage> own =
+                format == "icns" ? read_icns_rgb_entry(path, icns_types[size_t(entry.index)])
+                                 : read_ico_bmp32_entry(path, entry.index);
+            QImage image = own ? std::move(*own) : reader.read();
+            if (image.isNull())
+                throw Error(
+                    QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
+            check_image_size(image.size(), path);
+            out.picture = to_rgba(to_srgb_untagged(std::move(image)), path);
+            out.size = out.picture.size();
+            kept_bytes += picture_bytes(out.size);
+        } catch (const Error& e) {
+            QString reason = e.message();
+            if (reason.startsWith(path + QStringLiteral(": "))) reason.remove(0, path.size() + 2);
+            out.error = reason;
+        }
+    }
+    // A repeat is known only by the size its directory gave; two that decode to one size
+    // keep the first.
+    std::vector<IconEntryPicture> kept;
+    for (IconEntryPicture& picture : pictures) {
+        const bool repeat = std::any_of(kept.begin(), kept.end(), [&](const auto& k) {
+            return !picture.picture.isNull() && !k.picture.isNull() && k.size == picture.size &&
+                   k.retina == picture.retina;
+        });
+        if (!repeat) kept.push_back(std::move(picture));
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return std::tuple(qint64(a.size.width()) * a.size.height(), a.retina) <
+               std::tuple(qint64(b.size.width()) * b.size.height(), b.retina);
+    });
+    if (kept.empty()) throw Error(QStringLiteral("%1: the icon has no entries").arg(path));
+    return kept;
 }
 
 QImage open_for_preview(const QString& path) {

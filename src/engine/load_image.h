@@ -46,6 +46,24 @@ QImage load_jxl(const QString& path);
 // shrink a lot is decoded at 1/2 of its size, still at least 11 times the final size.
 QImage load_raster(const QString& path, const ConvertOptions* shrink_for = nullptr);
 
+// One entry of an icon container, decoded on its own: its picture (ARGB32, sRGB), or why
+// it could not be had.
+struct IconEntryPicture {
+    QSize size;  // the picture's, or else what the directory or block type says
+    bool retina = false;
+    QImage picture;
+    QString error;  // set when `picture` is null
+};
+
+// The most entries read_icon_entries decodes; one more is listed as not read, for the rest.
+inline constexpr int MAX_ICON_ENTRIES = 64;
+
+// Every entry of an ICO, CUR or ICNS file, one per size (and retina kind), the deepest
+// where several share one, state variants left out; ascending. A damaged entry is listed
+// with its reason and does not stop the others. Throws Error naming the file for a file
+// that is no icon container.
+std::vector<IconEntryPicture> read_icon_entries(const QString& path);
+
 // The conversion rule: SVG by extension, otherwise by content; RGBA unless the target
 // format is GIF, which keeps the source's own mode. `shrink_for` as for load_raster.
 QImage open_for_conversion(const QString& path, const QString& format,

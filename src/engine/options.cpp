@@ -1,6 +1,7 @@
 #include "engine/options.h"
 
 #include <QDataStream>
+#include <QPoint>
 
 namespace tessavo {
 
@@ -11,7 +12,8 @@ QDataStream& operator<<(QDataStream& out, const ConvertOptions& o) {
         << qint32(o.resize_h) << o.keep_ratio;
     out << quint32(o.icon_sizes.size());
     for (int size : o.icon_sizes) out << qint32(size);
-    return out << o.keep_metadata;
+    out << o.keep_metadata << qint32(o.ico_entries) << o.hotspot.has_value();
+    return out << o.hotspot.value_or(QPoint());
 }
 
 QDataStream& operator>>(QDataStream& in, ConvertOptions& o) {
@@ -30,7 +32,15 @@ QDataStream& operator>>(QDataStream& in, ConvertOptions& o) {
         in >> size;
         o.icon_sizes.push_back(size);
     }
-    return in >> o.keep_metadata;
+    qint32 ico_entries = 0;
+    bool has_hotspot = false;
+    QPoint hotspot;
+    in >> o.keep_metadata >> ico_entries >> has_hotspot >> hotspot;
+    o.ico_entries = ico_entries == qint32(IcoEntries::Png)   ? IcoEntries::Png
+                    : ico_entries == qint32(IcoEntries::Bmp) ? IcoEntries::Bmp
+                                                             : IcoEntries::Mixed;
+    o.hotspot = has_hotspot ? std::optional<QPoint>(hotspot) : std::nullopt;
+    return in;
 }
 
 }  // namespace tessavo

@@ -23,7 +23,8 @@ QByteArray with_quality(const QImage& image, const ConvertOptions& options, cons
 template <QByteArray (*Encode)(const QImage&, IcoMode, const IconChoices&)>
 QByteArray with_ico_mode(const QImage& image, const ConvertOptions& options,
                          const Entries& entries) {
-    return Encode(image, options.ico_mode, IconChoices{options.icon_sizes, entries});
+    return Encode(image, options.ico_mode,
+                  IconChoices{options.icon_sizes, entries, options.ico_entries, options.hotspot});
 }
 QByteArray icns(const QImage& image, const ConvertOptions& options, const Entries& entries) {
     return encode_icns(image, IconChoices{options.icon_sizes, entries});

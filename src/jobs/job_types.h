@@ -40,6 +40,9 @@ struct JobRequest {
     // An existing file that an output replaces and that is one of the job's sources goes to
     // the desktop trash instead of being overwritten, where a trash is available.
     bool trash_replaced_sources = false;
+    // Take each icon source apart instead: its entries go into an .iconset folder beside
+    // the output (see extract_icon_entries), each in `format`.
+    bool all_entries = false;
 };
 
 // The window's kind of job: one source, a folder when `folder` is set.

@@ -16,6 +16,7 @@
 #include "engine/path_parts.h"
 #include "jobs/convert_file.h"
 #include "jobs/find_images.h"
+#include "jobs/icon_entries_job.h"
 #include "jobs/output_paths.h"
 #include "jobs/source_ledger.h"
 
@@ -64,6 +65,7 @@ FileOutcome convert_one(const JobFile& file, const JobRequest& request,
         outcome.error = e.message();
         return outcome;
     }
+    if (request.all_entries) return extract_icon_entries(file.path, dest, request.format, settings);
     return convert_file(file.path, dest, request.format, settings, &ledger,
                         request.sources[file.source].out_name);
 }
@@ -98,7 +100,9 @@ std::vector<std::vector<int>> collision_chains(const std::vector<JobFile>& files
         try {
             const QString dest = destination(files[i], request, bases, settings);
             const QString& name = request.sources[files[i].source].out_name;
-            key = QDir::cleanPath(name.isEmpty() ? output_path(dest, files[i].path, request.format)
+            key =
+                QDir::cleanPath(request.all_entries ? iconset_folder(dest, files[i].path)
+                                : name.isEmpty() ? output_path(dest, files[i].path, request.format)
                                                  : join_path(dest, name));
             outputs.push_back(key);
         } catch (const Error&) {

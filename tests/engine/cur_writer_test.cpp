@@ -168,3 +168,76 @@ TEST(CurWriter, SaveWritesTheEncodedBytesWithoutChangingTheImage) {
 
 }  // namespace
 }  // namespace tessavo
+
+namespace tessavo {
+namespace {
+
+struct HotSpotCase {
+    const char* name;
+    int w, h;
+    IcoMode mode;
+    std::vector<int> sizes;  // chosen entry sides; empty for the ladder
+    QPoint chosen;
+    std::vector<QPoint> expected;  // per entry, in directory order
+};
+
+void PrintTo(const HotSpotCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CurHotSpot : public ::testing::TestWithParam<HotSpotCase> {};
+
+// Read from each entry's directory bytes 4-7: the chosen spot on the largest entry, scaled
+// down (rounded down) on the others.
+TEST_P(CurHotSpot, EachEntryCarriesTheSpotScaledToItsSize) {
+    const HotSpotCase& c = GetParam();
+    IconChoices choices;
+    choices.sizes = c.sizes;
+    choices.hotspot = c.chosen;
+    const QByteArray file = encode_cur(test::gradient_image(c.w, c.h, 0), c.mode, choices);
+    IconDir dir;
+    ASSERT_NO_THROW(dir = test::parse_icon_dir(file));
+    ASSERT_EQ(dir.entries.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+        EXPECT_EQ(dir.entries[i].word_at_4, uint32_t(c.expected[i].x())) << "entry " << i;
+        EXPECT_EQ(dir.entries[i].word_at_6, uint32_t(c.expected[i].y())) << "entry " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CurHotSpot,
+    ::testing::Values(
+        HotSpotCase{"LadderTo256",
+                    256,
+                    256,
+                    IcoMode::Multi,
+                    {},
+                    QPoint(100, 40),
+                    {{6, 2}, {9, 3}, {12, 5}, {18, 7}, {25, 10}, {37, 15}, {50, 20}, {100, 40}}},
+        HotSpotCase{
+            "ChosenSizes", 512, 512, IcoMode::Multi, {48, 32}, QPoint(47, 0), {{31, 0}, {47, 0}}},
+        HotSpotCase{"TopLeftStaysTopLeft",
+                    64,
+                    64,
+                    IcoMode::Multi,
+                    {},
+                    QPoint(0, 0),
+                    {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+        HotSpotCase{
+            "SingleSizeNotSquare", 300, 200, IcoMode::Single, {}, QPoint(299, 199), {{299, 199}}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CurHotSpot, ASpotOffTheLargestEntryIsRefusedNamingIt) {
+    IconChoices choices;
+    choices.hotspot = QPoint(256, 3);
+    try {
+        encode_cur(test::gradient_image(256, 256, 0), IcoMode::Multi, choices);
+        FAIL() << "a hot spot off the cursor was written";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message().toStdString(),
+                  "the hot spot (256, 3) lies outside the largest cursor entry, 256x256");
+    }
+}
+
+}  // namespace
+}  // namespace tessavo

@@ -2,9 +2,11 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QProcess>
 
 #include "engine/errors.h"
 #include "engine/resize.h"
+#include "engine/writers/icon_image.h"
 #include "engine/writers/writers.h"
 #include "support/fixtures.h"
 #include "support/icon_bytes.h"
@@ -221,6 +223,106 @@ TEST(IcoWriter, SaveWritesTheEncodedBytesAndNamesThePathOnFailure) {
     }
     EXPECT_EQ(test::read_file(path), encode_ico(image, IcoMode::Multi));  // left untouched
 }
+
+}  // namespace
+}  // namespace tessavo
+
+namespace tessavo {
+namespace {
+
+struct EntryKindCase {
+    const char* name;
+    IcoEntries kind;
+    std::vector<bool> png;  // per entry of the 16 ... 256 ladder: a PNG stream, else a BMP
+};
+
+void PrintTo(const EntryKindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IcoEntryKinds : public ::testing::TestWithParam<EntryKindCase> {};
+
+// Read back by three readers: our own parse of the bytes, icotool's listing, and Pillow,
+// which names each entry's compression and hands its pixels back.
+TEST_P(IcoEntryKinds, EveryEntryIsStoredAsChosenAndReadsBackExactly) {
+    const EntryKindCase& c = GetParam();
+    const test::Sandbox sandbox;
+    const QImage image = test::gradient_image(256, 256, 0);
+    const QByteArray file = encode_ico(image, IcoMode::Multi, IconChoices{{}, {}, c.kind, {}});
+    const QString path = sandbox.write("kinds.ico", file);
+    IconDir dir;
+    ASSERT_NO_THROW(dir = test::parse_icon_dir(file));
+    const std::vector<int> sides = {16, 24, 32, 48, 64, 96, 128, 256};
+    std::vector<QSize> sizes;
+    for (int side : sides) sizes.emplace_back(side, side);
+    expect_ico_layout(file, dir, sizes);
+    ASSERT_EQ(c.png.size(), sides.size());
+    for (size_t i = 0; i < sides.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "entry " << sides[i]);
+        const QImage expected = fitted_square(icon_rgba(image, "ICO"), sides[i]);
+        const QImage decoded = c.png[i] ? test::qt_decode(dir.entries[i].block)
+                                        : read_bmp_block(dir.entries[i].block, sizes[i]);
+        EXPECT_EQ(dir.entries[i].block.startsWith("\x89PNG"), bool(c.png[i]));
+        EXPECT_EQ(test::max_channel_difference(decoded, expected), 0);
+    }
+
+    QProcess icotool;
+    icotool.start(QStringLiteral("icotool"), {QStringLiteral("-l"), path});
+    ASSERT_TRUE(icotool.waitForFinished(60000)) << "the tests need icoutils";
+    QStringList listed;
+    for (size_t i = 0; i < sides.size(); ++i)
+        listed << QStringLiteral(
+                      "--icon --index=%1 --width=%2 --height=%2 --bit-depth=32 "
+                      "--palette-size=0")
+                      .arg(i + 1)
+                      .arg(sides[i]);
+    EXPECT_EQ(QString::fromUtf8(icotool.readAllStandardOutput()).trimmed().toStdString(),
+              listed.join(u'\n').toStdString());
+
+    // Pillow takes each entry by its own reader (PNG or DIB) and writes its pixels out.
+    static const char* const script = R"(
+import sys
+from PIL import IcoImagePlugin
+with open(sys.argv[1], "rb") as f:
+    ico = IcoImagePlugin.IcoFile(f)
+    # Pillow lists the entries largest first; by size, smallest first, as written.
+    order = sorted(range(len(ico.entry)), key=lambda i: ico.entry[i]["square"])
+    for n, i in enumerate(order):
+        frame = ico.frame(i)
+        # A PNG entry comes back as Pillow's PNG image; a BMP one as the image it built.
+        kind = "PNG" if type(frame).__name__ == "PngImageFile" else "DIB"
+        print(kind, "%dx%d" % frame.size)
+        frame.convert("RGBA").save("%s/%d.png" % (sys.argv[2], n))
+)";
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(script), path, sandbox.path()});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    QStringList formats;
+    for (size_t i = 0; i < sides.size(); ++i)
+        formats << QStringLiteral("%1 %2x%2").arg(c.png[i] ? "PNG" : "DIB").arg(sides[i]);
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed().toStdString(),
+              formats.join(u'\n').toStdString())
+        << python.readAllStandardError().toStdString();
+    for (size_t i = 0; i < sides.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "Pillow's entry " << sides[i]);
+        const QImage read =
+            test::qt_decode(test::read_file(sandbox.file(QString::number(i) + ".png")));
+        EXPECT_EQ(
+            test::max_channel_difference(read, fitted_square(icon_rgba(image, "ICO"), sides[i])),
+            0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IcoEntryKinds,
+    ::testing::Values(
+        EntryKindCase{
+            "Mixed", IcoEntries::Mixed, {false, false, false, false, false, false, false, true}},
+        EntryKindCase{"Png", IcoEntries::Png, {true, true, true, true, true, true, true, true}},
+        EntryKindCase{
+            "Bmp", IcoEntries::Bmp, {false, false, false, false, false, false, false, false}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace tessavo

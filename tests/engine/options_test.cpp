@@ -17,6 +17,8 @@ TEST(ConvertOptionsStream, EveryFieldCrossesTheStream) {
     sent.keep_ratio = false;
     sent.icon_sizes = {16, 24, 256};
     sent.keep_metadata = true;
+    sent.ico_entries = IcoEntries::Bmp;
+    sent.hotspot = QPoint(7, 300);
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -33,6 +35,8 @@ TEST(ConvertOptionsStream, EveryFieldCrossesTheStream) {
     EXPECT_FALSE(received.keep_ratio);
     EXPECT_EQ(received.icon_sizes, (std::vector<int>{16, 24, 256}));
     EXPECT_TRUE(received.keep_metadata);
+    EXPECT_EQ(received.ico_entries, IcoEntries::Bmp);
+    EXPECT_EQ(received.hotspot, QPoint(7, 300));
     EXPECT_EQ(after, 12345);
 }
 

@@ -1,5 +1,7 @@
 // CUR: the icon-directory container (icon_directory.cpp) with resource type 2; each entry's
-// bytes 4-7 hold the hot spot, (w / 2, h / 2) rounded down, the centre of its image.
+// bytes 4-7 hold the hot spot, (w / 2, h / 2) rounded down, the centre of its image. A hot
+// spot chosen as (X, Y) in the pixels of the largest entry, W x H, is (X w / W, Y h / H)
+// rounded down in an entry of w x h, so it stays on the same spot of the picture.
 // Block i, for a size of w x h:
 //   the PNG stream of the image resized to exactly w x h (ladder sizes are square, so an
 //   image that is not square is stretched), then
@@ -11,6 +13,7 @@
 // image's own size.
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/errors.h"
@@ -36,10 +39,32 @@ void check_hot_spot(QSize size) {
                         .arg(size.height() / 2));
 }
 
-IconDirectoryEntry cur_entry(const QImage& rgba, QSize size, const std::vector<QImage>& drawn) {
+// The chosen hot spot must lie on the largest entry's picture.
+void check_chosen_hot_spot(QPoint spot, QSize largest) {
+    if (spot.x() < 0 || spot.y() < 0 || spot.x() >= largest.width() || spot.y() >= largest.height())
+        throw Error(QStringLiteral("the hot spot (%1, %2) lies outside the largest cursor "
+                                   "entry, %3x%4")
+                        .arg(spot.x())
+                        .arg(spot.y())
+                        .arg(largest.width())
+                        .arg(largest.height()));
+    if (spot.x() > kMaxHotSpot || spot.y() > kMaxHotSpot)
+        throw Error(QStringLiteral("the hot spot (%1, %2) does not fit the 16-bit fields")
+                        .arg(spot.x())
+                        .arg(spot.y()));
+}
+
+QPoint hot_spot(QSize size, const std::optional<QPoint>& chosen, QSize largest) {
+    if (!chosen) return {size.width() / 2, size.height() / 2};
+    return {int(qint64(chosen->x()) * size.width() / largest.width()),
+            int(qint64(chosen->y()) * size.height() / largest.height())};
+}
+
+IconDirectoryEntry cur_entry(const QImage& rgba, QSize size, QPoint spot,
+                             const std::vector<QImage>& drawn) {
     QByteArray block = encode_png_rgba(resized_exactly(rgba, size, drawn));
     block.append(qsizetype((size.width() + 7) / 8) * size.height(), '\0');
-    return {size, uint16_t(size.width() / 2), uint16_t(size.height() / 2), block};
+    return {size, uint16_t(spot.x()), uint16_t(spot.y()), block};
 }
 
 }  // namespace
@@ -53,10 +78,19 @@ QByteArray encode_cur(const QImage& image, IcoMode mode, const IconChoices& choi
         sizes.push_back(rgba.size());
     }
     for (const QSize& size : sizes) check_hot_spot(size);
+    // Sizes are ascending, so the last is the largest.
+    const QSize largest = sizes.back();
+    if (choices.hotspot) check_chosen_hot_spot(*choices.hotspot, largest);
 
     std::vector<IconDirectoryEntry> entries;
     entries.reserve(sizes.size());
-    for (const QSize& size : sizes) entries.push_back(cur_entry(rgba, size, choices.drawn));
+    const IconSourcePicture own{rgba, choices.drawn};
+    for (const QSize& size : sizes) {
+        const IconSourcePicture& from =
+            choices.source_for ? choices.source_for(size.width(), false) : own;
+        entries.push_back(
+            cur_entry(from.rgba, size, hot_spot(size, choices.hotspot, largest), from.drawn));
+    }
     return assemble_icon_directory(IconResourceType::Cursor, entries);
 }
 

@@ -44,16 +44,17 @@ namespace {
 struct PngSlot {
     const char* type;
     int side;
+    bool retina;
 };
 
-constexpr std::array<PngSlot, 8> kPngSlots = {{{"ic11", 32},
-                                               {"ic12", 64},
-                                               {"ic07", 128},
-                                               {"ic13", 256},
-                                               {"ic08", 256},
-                                               {"ic14", 512},
-                                               {"ic09", 512},
-                                               {"ic10", 1024}}};
+constexpr std::array<PngSlot, 8> kPngSlots = {{{"ic11", 32, true},
+                                               {"ic12", 64, true},
+                                               {"ic07", 128, false},
+                                               {"ic13", 256, true},
+                                               {"ic08", 256, false},
+                                               {"ic14", 512, true},
+                                               {"ic09", 512, false},
+                                               {"ic10", 1024, true}}};
 
 void append_block(QByteArray& out, const char* type, const QByteArray& data) {
     out.append(type, 4);
@@ -107,36 +108,44 @@ QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
         return std::find(sides.begin(), sides.end(), side) != sides.end();
     };
 
-    // Several slots share a pixel size; each square and PNG is made once.
-    std::map<int, QImage> squares;
-    std::map<int, QByteArray> pngs;
-    const auto square = [&](int side) -> const QImage& {
-        auto it = squares.find(side);
+    // Several slots share a pixel size; each square and PNG is made once (in a combined
+    // icon, once per source).
+    const IconSourcePicture own{rgba, choices.drawn};
+    const auto source = [&](int side, bool retina) -> const IconSourcePicture& {
+        return choices.source_for ? choices.source_for(side, retina) : own;
+    };
+    std::map<std::pair<int, const IconSourcePicture*>, QImage> squares;
+    std::map<std::pair<int, const IconSourcePicture*>, QByteArray> pngs;
+    const auto square = [&](int side, bool retina) -> const QImage& {
+        const IconSourcePicture& from = source(side, retina);
+        const auto key = std::pair(side, &from);
+        auto it = squares.find(key);
         if (it == squares.end())
-            it = squares.emplace(side, fitted_square(rgba, side, choices.drawn)).first;
+            it = squares.emplace(key, fitted_square(from.rgba, side, from.drawn)).first;
         return it->second;
     };
-    const auto png = [&](int side) -> const QByteArray& {
-        auto it = pngs.find(side);
-        if (it == pngs.end()) it = pngs.emplace(side, encode_png_rgba(square(side))).first;
+    const auto png = [&](int side, bool retina) -> const QByteArray& {
+        const auto key = std::pair(side, &source(side, retina));
+        auto it = pngs.find(key);
+        if (it == pngs.end()) it = pngs.emplace(key, encode_png_rgba(square(side, retina))).first;
         return it->second;
     };
 
     QByteArray blocks;
     if (wanted(16)) {
-        append_block(blocks, "is32", rgb_planes(square(16)));
-        append_block(blocks, "s8mk", alpha_plane(square(16)));
+        append_block(blocks, "is32", rgb_planes(square(16, false)));
+        append_block(blocks, "s8mk", alpha_plane(square(16, false)));
     }
     if (wanted(32)) {
-        append_block(blocks, "il32", rgb_planes(square(32)));
-        append_block(blocks, "l8mk", alpha_plane(square(32)));
+        append_block(blocks, "il32", rgb_planes(square(32, false)));
+        append_block(blocks, "l8mk", alpha_plane(square(32, false)));
     }
     // The 32 pixel pair is there by default even for a smaller image; the PNG slots only
     // up to the image's size, unless chosen.
     const int longer = std::max(rgba.width(), rgba.height());
     for (const PngSlot& slot : kPngSlots)
         if (wanted(slot.side) && (!choices.sizes.empty() || slot.side <= longer))
-            append_block(blocks, slot.type, png(slot.side));
+            append_block(blocks, slot.type, png(slot.side, slot.retina));
 
     QByteArray out;
     out.reserve(blocks.size() + 8);

@@ -18,6 +18,9 @@
 //
 // Entries with a side of 256: a PNG stream. Old Windows versions and .NET's icon class need
 // the BMP entries; a 256 entry in BMP would take 256 KiB where a PNG takes a fraction.
+// That mix is the default; every entry can be made a PNG (the smallest file, read by every
+// current Windows) or a BMP (for resource compilers and old programs that refuse PNG),
+// a 256 BMP saying 0 in its directory sides and 256 in its own header.
 //
 // Multi-size: one square entry per ladder size (or per size chosen); a non-square image is
 // fitted inside the square keeping its aspect ratio and centred on transparent padding.
@@ -72,8 +75,10 @@ QByteArray bmp_block(const QImage& rgba) {
     return out;
 }
 
-IconDirectoryEntry ico_entry(const QImage& rgba) {
-    const bool as_png = rgba.width() >= kMaxSide || rgba.height() >= kMaxSide;
+IconDirectoryEntry ico_entry(const QImage& rgba, IcoEntries kind) {
+    const bool as_png =
+        kind == IcoEntries::Png ||
+        (kind == IcoEntries::Mixed && (rgba.width() >= kMaxSide || rgba.height() >= kMaxSide));
     return {rgba.size(), 1, 32, as_png ? encode_png_rgba(rgba) : bmp_block(rgba)};
 }
 
@@ -83,11 +88,17 @@ QByteArray encode_ico(const QImage& image, IcoMode mode, const IconChoices& choi
     const QImage rgba = icon_rgba(image, "ICO");
     std::vector<IconDirectoryEntry> entries;
     if (mode == IcoMode::Multi) {
-        for (int side : ico_entry_sides(rgba.size(), choices.sizes))
-            entries.push_back(ico_entry(fitted_square(rgba, side, choices.drawn)));
+        const IconSourcePicture own{rgba, choices.drawn};
+        for (int side : ico_entry_sides(rgba.size(), choices.sizes)) {
+            const IconSourcePicture& from =
+                choices.source_for ? choices.source_for(side, false) : own;
+            entries.push_back(
+                ico_entry(fitted_square(from.rgba, side, from.drawn), choices.ico_entries));
+        }
     } else {
         entries.push_back(ico_entry(
-            resized_exactly(rgba, fit_within(rgba.size(), {kMaxSide, kMaxSide}), choices.drawn)));
+            resized_exactly(rgba, fit_within(rgba.size(), {kMaxSide, kMaxSide}), choices.drawn),
+            choices.ico_entries));
     }
     return assemble_icon_directory(IconResourceType::Icon, entries);
 }

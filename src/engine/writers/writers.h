@@ -2,11 +2,14 @@
 // One encoder per output format, each returning the file's bytes. All throw Error on failure.
 // The dispatch reaches them through the rows of OUTPUT_FORMATS (output_formats.cpp).
 
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
 #include <QImage>
+#include <QPoint>
 #include <QString>
 
 #include "engine/options.h"
@@ -21,9 +24,22 @@ QByteArray encode_tiff(const QImage& image);
 // What an icon writer takes besides the image: the entry sizes chosen (empty for the default
 // ladder) and, for a vector source, its pictures drawn at entry sizes, each used in place of
 // a resample where an entry needs exactly its size.
+// A picture an icon's entries are made from: an image and, for a vector source, its pictures
+// drawn at entry sizes.
+struct IconSourcePicture {
+    QImage rgba;  // non-premultiplied ARGB32 without a colour profile
+    std::vector<QImage> drawn;
+};
+
 struct IconChoices {
     std::vector<int> sizes;
     std::vector<QImage> drawn;
+    IcoEntries ico_entries = IcoEntries::Mixed;  // ICO only
+    std::optional<QPoint> hotspot = {};          // CUR only; see ConvertOptions
+    // An icon combined from several sources: the source of the entry of `side` pixels, for
+    // ICNS also by whether its block is a retina one. Unset for every entry made from the
+    // one image; set, the image only decides the default sizes.
+    std::function<const IconSourcePicture&(int side, bool retina)> source_for = {};
 };
 
 // Our own writers, or our own use of a format's library.

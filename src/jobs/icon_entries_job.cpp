@@ -1,0 +1,101 @@
+#include "jobs/icon_entries_job.h"
+
+#include <sys/stat.h>
+
+#include <new>
+
+#include "decode/decode_client.h"
+#include "engine/errors.h"
+#include "engine/file_names.h"
+#include "engine/file_output.h"
+#include "engine/formats.h"
+#include "engine/iconset_names.h"
+#include "engine/path_parts.h"
+#include "engine/save_image.h"
+#include "jobs/output_paths.h"
+
+namespace tessavo {
+namespace {
+
+bool exists(const QString& path) {
+    struct stat info {};
+    return ::stat(encode_file_name(path).constData(), &info) == 0;
+}
+
+QString entry_label(const IconEntryPicture& entry) {
+    return entry.size.isValid()
+               ? QStringLiteral("entry %1").arg(iconset_stem(entry.size, entry.retina))
+               : QStringLiteral("an entry of unknown size");
+}
+
+// Writes what it can; returns one reason per entry that failed.
+QStringList extract(FileOutcome& outcome, const QString& format, const JobSettings& settings,
+                    int& written, int& left_alone) {
+    if (!settings.convert_error.isEmpty()) throw Error(settings.convert_error);
+    const std::vector<IconEntryPicture> entries = decode_icon_entries(outcome.source);
+    make_output_folder(outcome.output, outcome.source);
+    const QString extension = QStringLiteral(".") + format.toLower();
+    QStringList failures;
+    for (const IconEntryPicture& entry : entries) {
+        if (!entry.error.isEmpty()) {
+            failures << QStringLiteral("%1: %2").arg(entry_label(entry), entry.error);
+            continue;
+        }
+        const QString path =
+            join_path(outcome.output, iconset_stem(entry.size, entry.retina) + extension);
+        if (!settings.overwrite && exists(path)) {
+            ++left_alone;
+            continue;
+        }
+        try {
+            write_file_atomically(path, encode_image(entry.picture, format, settings.convert));
+            ++written;
+        } catch (const Error& e) {
+            failures << QStringLiteral("%1: %2").arg(entry_label(entry), e.message());
+        }
+    }
+    return failures;
+}
+
+}  // namespace
+
+QString iconset_folder(const QString& dest_dir, const QString& source) {
+    return join_path(dest_dir, path_stem(source) + QStringLiteral(".iconset"));
+}
+
+FileOutcome extract_icon_entries(const QString& source, const QString& dest_dir,
+                                 const QString& format, const JobSettings& settings) {
+    FileOutcome outcome;
+    outcome.source = source;
+    outcome.output = iconset_folder(dest_dir, source);
+    QString reason;
+    int written = 0, left_alone = 0;
+    try {
+        const QStringList failures = extract(outcome, format, settings, written, left_alone);
+        if (failures.isEmpty()) {
+            outcome.ok = true;
+            outcome.skipped = written == 0 && left_alone > 0;
+            return outcome;
+        }
+        // Named here: the folder's name may hold the source's.
+        reason = source + QStringLiteral(": ") + failures.join(QStringLiteral("; "));
+        if (written > 0)
+            reason += QStringLiteral(" (the other entries, %1, were written to %2)")
+                          .arg(written)
+                          .arg(outcome.output);
+    } catch (const Interrupted& e) {
+        outcome.interrupted = true;
+        reason = e.message();
+    } catch (const Error& e) {
+        reason = e.message();
+    } catch (const std::bad_alloc&) {
+        reason = QStringLiteral("out of memory");
+    } catch (const std::exception& e) {
+        reason = QString::fromUtf8(e.what());
+    }
+    outcome.error =
+        printable_name(reason.contains(source) ? reason : source + QStringLiteral(": ") + reason);
+    return outcome;
+}
+
+}  // namespace tessavo
