@@ -23,7 +23,8 @@ struct DecodeLimits {
     // that waits may take five times as long by the clock.
     int timeout_seconds = 60;
     // Decoded image memory in flight across all helpers; 0 for the default (half of the
-    // physical memory, at most 4 GiB). One helper may use this much plus some headroom.
+    // physical memory, at most 4 GiB). Files are admitted by what they declare; what the
+    // helpers really hold is watched, and the largest ends when the sum passes it.
     qint64 memory_bytes = 0;
 };
 
