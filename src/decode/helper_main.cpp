@@ -348,7 +348,7 @@ int check_sandbox(const QString& root, const char* outside_file) {
         if (pixels < 0 && result.described.isEmpty() && error.isEmpty())
             error = QStringLiteral("the decoder failed");
         // A failure comes alone: no pixels or metadata of a half-done file.
-        if (!error.isEmpty()) result = Result{error, {}, {}, {}};
+        if (!error.isEmpty()) result = Result{error, {}, {}, {}, {}};
         if (admitted > TRIM_AFTER_BYTES) release_freed_memory();
         const bool sent = send_message(SOCKET, result.write(), pixels);
         if (pixels >= 0) close(pixels);

@@ -181,7 +181,7 @@ TEST(Messages, ReadBackAsWritten) {
     EXPECT_EQ(Admit::read(Admit{77}.write())->bytes, 77);
     EXPECT_EQ(Admitted::read(Admitted{"no room"}.write())->refusal, "no room");
     const OutputMetadata metadata{"blocks", QByteArray(12, 'e'), {8, 14}};
-    const auto result = Result::read(Result{{}, "pixels", metadata, QSize(5, 6)}.write());
+    const auto result = Result::read(Result{{}, "pixels", metadata, QSize(5, 6), {}}.write());
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->ok());
     EXPECT_EQ(result->described, "pixels");
@@ -189,7 +189,7 @@ TEST(Messages, ReadBackAsWritten) {
     EXPECT_EQ(result->metadata.tiff_entries, QByteArray(12, 'e'));
     EXPECT_EQ(result->metadata.tiff_offsets, (QList<quint32>{8, 14}));
     EXPECT_EQ(result->source_size, QSize(5, 6));
-    EXPECT_EQ(Result::read(Result{"broken", {}, {}, {}}.write())->error, "broken");
+    EXPECT_EQ(Result::read(Result{"broken", {}, {}, {}, {}}.write())->error, "broken");
 }
 
 struct BadMessage {
@@ -221,13 +221,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadMessage{"admit_cut_short", Admit{5}.write().chopped(1), reads<Admit>},
         BadMessage{"admit_with_more_after_it", with_trailing_byte(Admit{5}.write()), reads<Admit>},
         BadMessage{"result_read_as_admit", Result{}.write(), reads<Admit>},
-        BadMessage{"error_with_pixels", Result{"broken", "pixels", {}, {}}.write(), reads<Result>},
-        BadMessage{"error_with_metadata", Result{"broken", {}, {"exif", {}, {}}, {}}.write(),
+        BadMessage{"error_with_pixels", Result{"broken", "pixels", {}, {}, {}}.write(), reads<Result>},
+        BadMessage{"error_with_metadata", Result{"broken", {}, {"exif", {}, {}}, {}, {}}.write(),
                    reads<Result>},
         BadMessage{"metadata_too_large",
-                   Result{{}, {}, {QByteArray(MAX_METADATA_BYTES, 'e'), "x", {}}, {}}.write(),
+                   Result{{}, {}, {QByteArray(MAX_METADATA_BYTES, 'e'), "x", {}}, {}, {}}.write(),
                    reads<Result>},
-        BadMessage{"negative_source_size", Result{{}, {}, {}, QSize(-5, 3)}.write(), reads<Result>},
+        BadMessage{"error_with_entries", Result{"broken", {}, {}, {}, "entries"}.write(),
+                   reads<Result>},
+        BadMessage{"negative_source_size", Result{{}, {}, {}, QSize(-5, 3), {}}.write(), reads<Result>},
         BadMessage{"no_helper_started", HelperStarted{0}.write(), reads<HelperStarted>},
         BadMessage{"negative_memory_limit", StartHelper{"/", -1, 1, 1}.write(), reads<StartHelper>},
         BadMessage{"empty", QByteArray(), reads<Result>}),
