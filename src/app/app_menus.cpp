@@ -11,7 +11,6 @@
 
 #include "app/guarded.h"
 #include "engine/formats.h"
-#include "preview/preview_images.h"
 
 namespace tessavo {
 
@@ -35,7 +34,7 @@ QStringList source_file_filters() {
 }
 
 QString about_text() {
-    return QStringList{QStringLiteral("Tessavo v6"),
+    return QStringList{QStringLiteral("Tessavo v%1").arg(TESSAVO_VERSION_MAJOR),
                        QString(),
                        QStringLiteral("自用版 · Tessavo 开发组出品"),
                        QStringLiteral("支持互转格式:"),
@@ -96,10 +95,7 @@ void IconConverterApp::_select_outdir() {
 
 void IconConverterApp::_refresh_file_ui() {
     _settings->src_path.set(QString());
-    origin_img = QImage();
-    _preview_images->use(QImage());
-    _show_placeholder();
-    _lbl_orig_info->clear();
+    _preview->forget_source();
 }
 
 void IconConverterApp::_show_about() {

@@ -32,11 +32,11 @@ protected:
             sandbox.write(QStringLiteral("photo.png"), qt_encode(gradient_image(64, 48), "PNG"));
         entry("_select_single_file")->trigger();
         ASSERT_TRUE(wait_for_preview());
-        ASSERT_FALSE(app->origin_img.isNull());
+        ASSERT_FALSE(app->preview().source_image().isNull());
     }
 
     bool shows_picture() const {
-        for (const Canvas* canvas : {app->_canvas_orig, app->_canvas})
+        for (const Canvas* canvas : {app->preview().source_canvas, app->preview().output_canvas})
             for (const Canvas::Item& item : canvas->items())
                 if (item.is_image()) return true;
         return false;
@@ -101,7 +101,7 @@ TEST_F(Menus, CancellingTheFileChooserKeepsFieldAndPreview) {
     const QString source = settings().src_path.get();
     entry("_select_single_file")->trigger();  // answered with a cancel
     EXPECT_EQ(settings().src_path.get(), source);
-    EXPECT_FALSE(app->origin_img.isNull());
+    EXPECT_FALSE(app->preview().source_image().isNull());
     EXPECT_TRUE(shows_picture());
 }
 
@@ -117,15 +117,15 @@ TEST_F(Menus, ChoosingAFileInFolderModeLoadsIt) {
 
 TEST_F(Menus, ChoosingAFolderKeepsThePreview) {
     load_picture();
-    const QString summary = app->_lbl_orig_info->text();
+    const QString summary = app->preview().summary_label->text();
     dialogs->next_answer = sandbox.mkdir(QStringLiteral("pics"));
     entry("_select_source_dir")->trigger();
     EXPECT_TRUE(settings().batch_mode.get());
     EXPECT_TRUE(find<QCheckBox>("batch_check")->isChecked());
     EXPECT_EQ(settings().src_path.get(), sandbox.file(QStringLiteral("pics")));
-    EXPECT_FALSE(app->origin_img.isNull());
+    EXPECT_FALSE(app->preview().source_image().isNull());
     EXPECT_TRUE(shows_picture());
-    EXPECT_EQ(app->_lbl_orig_info->text(), summary);
+    EXPECT_EQ(app->preview().summary_label->text(), summary);
     ASSERT_EQ(dialogs->choosers.size(), 2u);
     EXPECT_EQ(dialogs->choosers[1].kind, QStringLiteral("choose_folder"));
     EXPECT_EQ(dialogs->choosers[1].title, QStringLiteral("选择图片文件夹"));
@@ -164,11 +164,11 @@ TEST_F(Menus, FolderModeClickClearsSourceAndPreviewOnly) {
     find<QCheckBox>("batch_check")->click();
     EXPECT_TRUE(settings().batch_mode.get());
     EXPECT_TRUE(find<QLineEdit>("src_entry")->text().isEmpty());
-    EXPECT_TRUE(app->origin_img.isNull());
+    EXPECT_TRUE(app->preview().source_image().isNull());
     EXPECT_FALSE(shows_picture());
-    ASSERT_EQ(app->_canvas->items().size(), 1u);
-    EXPECT_EQ(app->_canvas->items()[0].text, QStringLiteral("选择图片后显示"));
-    EXPECT_TRUE(app->_lbl_orig_info->text().isEmpty());
+    ASSERT_EQ(app->preview().output_canvas->items().size(), 1u);
+    EXPECT_EQ(app->preview().output_canvas->items()[0].text, QStringLiteral("选择图片后显示"));
+    EXPECT_TRUE(app->preview().summary_label->text().isEmpty());
     EXPECT_EQ(settings().out_dir.get(), QStringLiteral("/out"));
     EXPECT_EQ(settings().resize_w.text(), QStringLiteral("32"));
     EXPECT_EQ(settings().resize_h.text(), QStringLiteral("48"));

@@ -113,7 +113,7 @@ protected:
 
     // Runs the event loop until the preview's load and its processed picture have arrived.
     bool wait_for_preview() {
-        return QTest::qWaitFor([this] { return !app->_preview_busy(); }, 30000);
+        return QTest::qWaitFor([this] { return !app->preview().busy(); }, 30000);
     }
 
     SettingsRecord& settings() { return app->settings(); }

@@ -10,6 +10,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "engine/errors.h"
+#include "engine/file_output.h"
 #include "engine/metadata.h"
 #include "engine/prepare_source.h"
 #include "engine/save_image.h"
@@ -99,7 +100,8 @@ TEST_P(KeepMetadata, CarriesExifWithOrientationResetAndXmp) {
     options.keep_metadata = c.keep;
     const QString format = QLatin1String(c.format);
     const QString output = box.file(QStringLiteral("out.") + format.toLower());
-    _save_image(prepare_source(source, format, options), output, format, options);
+    write_file_atomically(
+        output, encode_prepared(prepare_source(source, format, options), format, options));
     EXPECT_EQ(pillow_metadata(output).toStdString(), c.expected);
 }
 
@@ -243,7 +245,8 @@ TEST_P(KeepContainerMetadata, CarriesThePhotosTagsAndNothingOfTheFile) {
     options.keep_metadata = true;
     const QString format = QLatin1String(c.format);
     const QString output = box.file(QStringLiteral("out.") + format.toLower());
-    _save_image(prepare_source(source, format, options), output, format, options);
+    write_file_atomically(
+        output, encode_prepared(prepare_source(source, format, options), format, options));
 
     const QStringList tags = exiftool_tags(output).split(QLatin1Char('|'));
     ASSERT_EQ(tags.size(), 7) << exiftool_tags(output).toStdString();
@@ -287,8 +290,9 @@ TEST_F(ContainerSources, OutputsPassExiftoolsValidation) {
             options.keep_metadata = true;
             const QString output =
                 box.file(QStringLiteral("valid.") + QString::fromLatin1(format).toLower());
-            _save_image(prepare_source(source, QLatin1String(format), options), output,
-                        QLatin1String(format), options);
+            write_file_atomically(
+                output, encode_prepared(prepare_source(source, QLatin1String(format), options),
+                                        QLatin1String(format), options));
             EXPECT_EQ(run(QStringLiteral("exiftool"),
                           {QStringLiteral("-validate"), QStringLiteral("-warning"),
                            QStringLiteral("-a"), QStringLiteral("-s"), output})
