@@ -504,6 +504,14 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
     return prepared;
 }
 
+QImage decode_opened_source(const QString& path, const QString& format,
+                            const ConvertOptions& options) {
+    QByteArray request;
+    QDataStream(&request, QIODevice::WriteOnly)
+        << qint32(Kind::Decode) << path << format << options;
+    return std::move(run(path, request).images.front());
+}
+
 QImage decode_for_preview(const QString& path) {
     QByteArray request;
     QDataStream(&request, QIODevice::WriteOnly) << qint32(Kind::Preview) << path;

@@ -39,6 +39,7 @@
 #include "decode/sandbox.h"
 #include "engine/errors.h"
 #include "engine/file_names.h"
+#include "engine/formats.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
 #include "engine/memory_reuse.h"
@@ -170,6 +171,12 @@ std::vector<QImage> answer(Kind kind, const QString& name, const QString& path, 
     struct Done {
         ~Done() { converting = nullptr; }
     } done;
+    if (kind == Kind::Decode) {
+        // A vector is drawn at the output's size: only its prepared form is asked for.
+        if (path_extension(name) == QLatin1String(".svg"))
+            throw Error(QStringLiteral("malformed request"));
+        return {open_for_conversion(path, format, decode_shrink_for(format, options))};
+    }
     PreparedSource prepared = prepare_source(name, path, format, options);
     if (prepared.exif.size() + prepared.xmp.size() > MAX_METADATA_BYTES)
         throw Error(QStringLiteral("%1: its metadata is larger than %2 KiB and cannot be kept")
@@ -310,7 +317,7 @@ struct HelperLimits {
         QString error;
         try {
             if (Kind(kind) != Kind::Prepare && Kind(kind) != Kind::Preview &&
-                Kind(kind) != Kind::FirstPicture)
+                Kind(kind) != Kind::FirstPicture && Kind(kind) != Kind::Decode)
                 throw Error(QStringLiteral("malformed request"));
             QByteArray exif, xmp;
             QSize source_size;

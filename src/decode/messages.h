@@ -16,6 +16,7 @@ enum class Kind : qint32 {
     Admitted = 4,      // client -> helper: yes (no reply is needed for no: the client kills it)
     Result = 5,        // helper -> client: images (pixels in the attached memfd) or an error
     FirstPicture = 6,  // client -> helper: path, the size of the box it is shown in
+    Decode = 7,        // client -> helper: path, format, options
 };
 
 // Largest message either side accepts: within the kernel's default socket buffer. Large

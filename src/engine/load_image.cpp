@@ -105,10 +105,10 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
 // its own with a cruder filter.
 constexpr int kDecodeMargin = 11;
 
-QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options) {
-    const QSize raw = reader.size();
+}  // namespace
+
+QSize jpeg_reduced_size(QSize raw, bool sideways, const ConvertOptions& options) {
     if (!raw.isValid() || options.resize_w <= 0 || options.resize_h <= 0) return {};
-    const bool sideways = reader.transformation() & QImageIOHandler::TransformationRotate90;
     const QSize box(options.resize_w, options.resize_h);
     QSize target = options.keep_ratio ? fit_within(sideways ? raw.transposed() : raw, box) : box;
     if (sideways) target.transpose();
@@ -119,6 +119,13 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
     const double f =
         std::min(double(raw.width()) / half.width(), double(raw.height()) / half.height());
     return int(std::ceil(8 / f)) == 4 ? half : QSize();
+}
+
+namespace {
+
+QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options) {
+    return jpeg_reduced_size(
+        reader.size(), reader.transformation() & QImageIOHandler::TransformationRotate90, options);
 }
 
 // Qt's readers say "Unable to read image data" when they cannot allocate the picture too.

@@ -42,6 +42,12 @@ QImage load_jxl(const QString& path);
 // shrink a lot is decoded at 1/2 of its size, still at least 11 times the final size.
 QImage load_raster(const QString& path, const ConvertOptions* shrink_for = nullptr);
 
+// The size a JPEG of `raw` size (as stored; `sideways` when its orientation turns it a
+// quarter) is decoded at for `options`: half of it where the resize step shrinks enough,
+// else an empty size for a decode in full. Called with a picture's oriented size and
+// `sideways` false, it gives the same choice, turned.
+QSize jpeg_reduced_size(QSize raw, bool sideways, const ConvertOptions& options);
+
 // The conversion rule: SVG by extension, otherwise by content; RGBA unless the target
 // format is GIF, which keeps the source's own mode. `shrink_for` as for load_raster.
 QImage open_for_conversion(const QString& path, const QString& format,

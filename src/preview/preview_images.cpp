@@ -9,7 +9,10 @@
 
 #include "decode/decode_client.h"
 #include "engine/errors.h"
+#include "engine/formats.h"
 #include "engine/image_limits.h"
+#include "engine/load_image.h"
+#include "engine/metadata.h"
 #include "engine/resize.h"
 
 namespace tessavo {
@@ -26,6 +29,14 @@ QSize covering(QSize source, QSize box) {
             std::clamp(int(std::ceil(source.height() * scale)), 1, source.height())};
 }
 std::atomic<int> running_work{0};
+
+// Whether a vector prepared with `a` is drawn as with `b`: the quality alone changes
+// nothing in it.
+bool same_drawing(const ConvertOptions& a, const ConvertOptions& b) {
+    return a.ico_mode == b.ico_mode && a.resize_w == b.resize_w && a.resize_h == b.resize_h &&
+           a.keep_ratio == b.keep_ratio && a.icon_sizes == b.icon_sizes &&
+           a.keep_metadata == b.keep_metadata;
+}
 }  // namespace
 
 PreviewWorkScope::PreviewWorkScope() {
@@ -68,6 +79,11 @@ PreviewImages::~PreviewImages() {
 void PreviewImages::use(const QImage& origin, const QImage& display_copy) {
     if (origin.cacheKey() == origin_.cacheKey() && !origin.isNull()) return;
     cancel();
+    {
+        const std::lock_guard lock(kept_decode_lock_);
+        kept_decode_ = KeptDecode();
+        current_source_ = origin.cacheKey();
+    }
     origin_ = origin;
     copy_ = display_copy;
     kept_.clear();
@@ -122,13 +138,14 @@ void PreviewImages::request_output(const QString& path, const QString& format,
         output_pending_ = false;
         if (!made.picture.isNull()) ready(made);
     };
-    const auto work = [this, generation, path, format, options, box, cover, deliver] {
+    const auto work = [this, generation, path, source = origin_.cacheKey(),
+                       source_size = origin_.size(), format, options, box, cover, deliver] {
         if (generation != generation_.load()) return;  // superseded before it started
         const PreviewWorkScope running;
         OutputPreview made;
         try {
-            made = preview_output(decode_prepared_source(path, format, options), format, options,
-                                  box, cover);
+            made = preview_output(prepared_source(path, source, source_size, format, options),
+                                  format, options, box, cover);
         } catch (const std::exception& failure) {
             // The stand-in stays on the canvas.
             std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());
@@ -144,6 +161,63 @@ void PreviewImages::request_output(const QString& path, const QString& format,
             pool_.start(work);
         },
         Qt::QueuedConnection);
+}
+
+void PreviewImages::keep(const KeptDecode& kept) {
+    const std::lock_guard lock(kept_decode_lock_);
+    // Unless `use` let the source go meanwhile.
+    if (kept.source == current_source_) kept_decode_ = kept;
+}
+
+PreparedSource PreviewImages::prepared_source(const QString& path, qint64 source, QSize source_size,
+                                              const QString& format,
+                                              const ConvertOptions& options) {
+    // Metadata is written with the output's size: such a source is prepared afresh.
+    if (options.keep_metadata && carries_metadata(format)) {
+        if (decoding_for_tests) decoding_for_tests();
+        return decode_prepared_source(path, format, options);
+    }
+    KeptDecode kept;
+    {
+        const std::lock_guard lock(kept_decode_lock_);
+        kept = kept_decode_;
+    }
+    if (path_extension(path) == QLatin1String(".svg")) {
+        if (!(kept.source == source && kept.vector && kept.format == format &&
+              same_drawing(kept.options, options))) {
+            if (decoding_for_tests) decoding_for_tests();
+            kept = KeptDecode();
+            kept.source = source;
+            kept.vector = true;
+            kept.format = format;
+            kept.options = options;
+            kept.prepared = decode_prepared_source(path, format, options);
+            kept.prepared.memory_hold.reset();  // kept beyond the decode: not counted there
+        }
+        keep(kept);
+        return kept.prepared;
+    }
+    const OutputFormat* output = find_output_format(format);
+    const bool keeps_palette = output && output->keeps_palette;
+    // The decode a conversion makes: reduced for a JPEG the resize step shrinks a lot.
+    const ConvertOptions* shrink_for = decode_shrink_for(format, options);
+    const bool reduce = shrink_for && jpeg_reduced_size(source_size, false, options).isValid();
+    const bool serves = kept.source == source && !kept.vector && !kept.opened.isNull() &&
+                        kept.keeps_palette == keeps_palette &&
+                        (kept.reduced == reduce || kept.never_reduces);
+    if (!serves) {
+        if (decoding_for_tests) decoding_for_tests();
+        QImage opened = decode_opened_source(path, format, options);
+        const bool reduced = opened.size() != source_size;
+        kept = KeptDecode();
+        kept.source = source;
+        kept.keeps_palette = keeps_palette;
+        kept.reduced = reduced;
+        kept.never_reduces = reduce && !reduced;
+        kept.opened = std::move(opened);
+        keep(kept);
+    }
+    return prepare_opened(kept.opened, format, options);
 }
 
 }  // namespace tessavo

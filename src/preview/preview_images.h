@@ -5,12 +5,16 @@
 // source (or from the display copy of a large source, made once per load off the window
 // thread) to the size shown. What a conversion would write, decoded back, is made off the
 // window thread and replaces the stand-in when ready; a newer request drops an older one.
+// The source as the conversion's decode gives it is kept between requests: a change of
+// the settings that decodes the same (the size of a raster short of the JPEG's reduced
+// decode, the quality, most formats) costs the resize, the encode and the decode back.
 //
 // Window thread only, except the work it starts itself.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include <QImage>
@@ -19,6 +23,7 @@
 #include <QThreadPool>
 
 #include "engine/options.h"
+#include "engine/prepare_source.h"
 #include "preview/output_preview.h"
 
 namespace tessavo {
@@ -81,11 +86,19 @@ public:
     void cancel();
     bool output_pending() const { return output_pending_; }
 
+    // For tests: runs on the worker before each decode of the source in a helper. Set
+    // while no output is being made.
+    std::function<void()> decoding_for_tests;
+
     // For tests: where "large" begins.
     void set_large_source_pixels(qint64 pixels) { large_pixels_ = pixels; }
     qint64 large_source_pixels() const { return large_pixels_; }
 
 private:
+    // The source of `path` (loaded as `source`, of `source_size`) prepared for `format` and
+    // `options`, from the decode kept when it still serves. On the worker.
+    PreparedSource prepared_source(const QString& path, qint64 source, QSize source_size,
+                                   const QString& format, const ConvertOptions& options);
     QImage display_copy(QSize cover);
 
     QImage origin_;
@@ -96,6 +109,25 @@ private:
     };
     std::vector<Kept> kept_;  // most recent last
     qint64 large_pixels_ = LARGE_SOURCE_PIXELS;
+
+    // The last decode of the source in a helper: a raster as open_for_conversion gives it,
+    // a vector drawn and prepared. Written by the worker; let go by `use`.
+    struct KeptDecode {
+        qint64 source = 0;  // the cacheKey of the loaded source it was made for
+        bool keeps_palette = false;
+        bool reduced = false;        // decoded at a reduced scale
+        bool never_reduces = false;  // a reduced decode was asked for and not made
+        QImage opened;
+        // A vector's prepared form, with what its drawing depends on.
+        bool vector = false;
+        QString format;
+        ConvertOptions options;
+        PreparedSource prepared;
+    };
+    void keep(const KeptDecode& kept);
+    std::mutex kept_decode_lock_;
+    KeptDecode kept_decode_;
+    qint64 current_source_ = 0;  // the cacheKey of `origin_`, under the lock
 
     std::atomic<std::uint64_t> generation_{0};
     bool output_pending_ = false;

@@ -3,6 +3,8 @@
 // large source takes without changing what is shown.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QFileInfo>
@@ -480,6 +482,61 @@ TEST_F(Preview, ProcessedPictureIsTheOutputDecodedBack) {
     EXPECT_EQ(byte_size_text(900), QStringLiteral("900 B"));
     EXPECT_EQ(byte_size_text(14540), QStringLiteral("14.2 KB"));
     EXPECT_EQ(byte_size_text(3 * 1024 * 1024 + 200 * 1024), QStringLiteral("3.2 MB"));
+}
+
+// The source decoded for the output is kept: a new size, quality or format costs no decode
+// until the decode itself changes (the JPEG's reduced decode, a palette kept, a new source),
+// and the picture is still the one a conversion writes.
+TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
+    show_window();
+    std::atomic<int> decodes{0};
+    app->preview().images().decoding_for_tests = [&] { ++decodes; };
+    // Even sides: a JPEG fitted in 27 x 18 or less is decoded at half its size.
+    const QString path =
+        image_file(QStringLiteral("photo.jpg"), slow_to_decode().copy(0, 0, 600, 400), "JPEG");
+    const QString out = sandbox.mkdir(QStringLiteral("out"));
+    choose_format(QStringLiteral("PNG"));
+    load(path);
+    EXPECT_EQ(decodes, 1);
+    const auto set_width = [&](const char* width) {
+        erase_width();
+        type_width(QLatin1String(width));
+        ASSERT_TRUE(wait_for_preview());
+    };
+    // What the canvas shows is what a conversion writes, pixel for pixel.
+    const auto expect_written_picture = [&](QSize size) {
+        const FileOutcome written =
+            convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
+        ASSERT_TRUE(written.ok) << written.error.toStdString();
+        const QImage shown = picture(app->preview().output_canvas)->image.toImage();
+        ASSERT_EQ(shown.size(), size);
+        EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);
+    };
+
+    set_width("300");
+    set_width("100");
+    settings().quality.set(50);
+    choose_format(QStringLiteral("JPG"));
+    choose_format(QStringLiteral("PNG"));
+    ASSERT_TRUE(wait_for_preview());
+    EXPECT_EQ(decodes, 1);
+    expect_written_picture({100, 67});
+
+    set_width("20");  // the reduced decode
+    EXPECT_EQ(decodes, 2);
+    expect_written_picture({20, 13});
+    set_width("27");
+    EXPECT_EQ(decodes, 2);
+    set_width("150");  // in full again
+    EXPECT_EQ(decodes, 3);
+    expect_written_picture({150, 100});
+
+    choose_format(QStringLiteral("GIF"));  // the source's own mode
+    ASSERT_TRUE(wait_for_preview());
+    EXPECT_EQ(decodes, 4);
+
+    load(image_file(QStringLiteral("other.png"), gradient_image(60, 40)));
+    EXPECT_EQ(decodes, 5);
 }
 
 // An icon shows its largest entry, and the smaller ones at their own size in a row below.
