@@ -80,8 +80,8 @@ void PreviewImages::use(const QImage& origin, const QImage& display_copy) {
     if (origin.cacheKey() == origin_.cacheKey() && !origin.isNull()) return;
     cancel();
     {
-        const std::lock_guard lock(kept_decode_lock_);
-        kept_decode_ = KeptDecode();
+        const std::lock_guard lock(decodes_lock_);
+        decodes_ = KeptDecodes();
         current_source_ = origin.cacheKey();
     }
     origin_ = origin;
@@ -138,20 +138,28 @@ void PreviewImages::request_output(const QString& path, const QString& format,
         output_pending_ = false;
         if (!made.picture.isNull()) ready(made);
     };
-    const auto work = [this, generation, path, source = origin_.cacheKey(),
-                       source_size = origin_.size(), format, options, box, cover, deliver] {
+    const auto work = [this, generation, path, origin = origin_, large = is_large(), format,
+                       options, box, cover, deliver] {
         if (generation != generation_.load()) return;  // superseded before it started
         const PreviewWorkScope running;
         OutputPreview made;
         try {
-            made = preview_output(prepared_source(path, source, source_size, format, options),
-                                  format, options, box, cover);
+            made = preview_output(prepared_source(path, origin, format, options), format, options,
+                                  box, cover);
         } catch (const std::exception& failure) {
             // The stand-in stays on the canvas.
             std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());
         }
         QMetaObject::invokeMethod(
             this, [deliver, made] { deliver(made); }, Qt::QueuedConnection);
+        if (large && generation == generation_.load()) {
+            try {
+                decode_reduced_ahead(path, origin, format, options);
+            } catch (const std::exception& failure) {
+                // The output that needs it decodes it then, and reports what fails.
+                std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());
+            }
+        }
     };
     QMetaObject::invokeMethod(
         this,
@@ -163,13 +171,33 @@ void PreviewImages::request_output(const QString& path, const QString& format,
         Qt::QueuedConnection);
 }
 
-void PreviewImages::keep(const KeptDecode& kept) {
-    const std::lock_guard lock(kept_decode_lock_);
-    // Unless `use` let the source go meanwhile.
-    if (kept.source == current_source_) kept_decode_ = kept;
+PreviewImages::KeptDecodes PreviewImages::kept_decodes(qint64 source, const QImage& origin,
+                                                       const QString& path) {
+    {
+        const std::lock_guard lock(decodes_lock_);
+        if (decodes_.source == source) return decodes_;
+    }
+    // The load decoded the source as a conversion does without a reduced decode: in its
+    // own mode for a ".gif" (what formats that keep a palette take), else as RGBA (what
+    // the others take).
+    KeptDecodes kept;
+    kept.source = source;
+    if (path_extension(path) != QLatin1String(".svg"))
+        kept.opened.push_back({origin, path_extension(path) == QLatin1String(".gif")});
+    return kept;
 }
 
-PreparedSource PreviewImages::prepared_source(const QString& path, qint64 source, QSize source_size,
+void PreviewImages::keep(const KeptDecodes& kept) {
+    const std::lock_guard lock(decodes_lock_);
+    // Unless `use` let the source go meanwhile.
+    if (kept.source == current_source_) decodes_ = kept;
+}
+
+namespace {
+constexpr size_t KEPT_DECODES = 3;  // the load's, a reduced one, one in a palette's mode
+}  // namespace
+
+PreparedSource PreviewImages::prepared_source(const QString& path, const QImage& origin,
                                               const QString& format,
                                               const ConvertOptions& options) {
     // Metadata is written with the output's size: such a source is prepared afresh.
@@ -177,47 +205,58 @@ PreparedSource PreviewImages::prepared_source(const QString& path, qint64 source
         if (decoding_for_tests) decoding_for_tests();
         return decode_prepared_source(path, format, options);
     }
-    KeptDecode kept;
-    {
-        const std::lock_guard lock(kept_decode_lock_);
-        kept = kept_decode_;
-    }
+    KeptDecodes kept = kept_decodes(origin.cacheKey(), origin, path);
     if (path_extension(path) == QLatin1String(".svg")) {
-        if (!(kept.source == source && kept.vector && kept.format == format &&
-              same_drawing(kept.options, options))) {
+        if (!kept.vector || kept.vector->format != format ||
+            !same_drawing(kept.vector->options, options)) {
             if (decoding_for_tests) decoding_for_tests();
-            kept = KeptDecode();
-            kept.source = source;
-            kept.vector = true;
-            kept.format = format;
-            kept.options = options;
-            kept.prepared = decode_prepared_source(path, format, options);
-            kept.prepared.memory_hold.reset();  // kept beyond the decode: not counted there
+            kept.vector =
+                DrawnVector{format, options, decode_prepared_source(path, format, options)};
+            kept.vector->prepared.memory_hold.reset();  // kept beyond the decode: not counted
+            keep(kept);
         }
-        keep(kept);
-        return kept.prepared;
+        return kept.vector->prepared;
     }
     const OutputFormat* output = find_output_format(format);
     const bool keeps_palette = output && output->keeps_palette;
     // The decode a conversion makes: reduced for a JPEG the resize step shrinks a lot.
     const ConvertOptions* shrink_for = decode_shrink_for(format, options);
-    const bool reduce = shrink_for && jpeg_reduced_size(source_size, false, options).isValid();
-    const bool serves = kept.source == source && !kept.vector && !kept.opened.isNull() &&
-                        kept.keeps_palette == keeps_palette &&
-                        (kept.reduced == reduce || kept.never_reduces);
-    if (!serves) {
-        if (decoding_for_tests) decoding_for_tests();
-        QImage opened = decode_opened_source(path, format, options);
-        const bool reduced = opened.size() != source_size;
-        kept = KeptDecode();
-        kept.source = source;
-        kept.keeps_palette = keeps_palette;
-        kept.reduced = reduced;
-        kept.never_reduces = reduce && !reduced;
-        kept.opened = std::move(opened);
-        keep(kept);
-    }
-    return prepare_opened(kept.opened, format, options);
+    const bool reduce = shrink_for && jpeg_reduced_size(origin.size(), false, options).isValid();
+    for (const OpenedSource& opened : kept.opened)
+        if (opened.keeps_palette == keeps_palette &&
+            (opened.reduced == reduce || opened.never_reduces))
+            return prepare_opened(opened.opened, format, options);
+    if (decoding_for_tests) decoding_for_tests();
+    QImage opened = decode_opened_source(path, format, options);
+    const bool reduced = opened.size() != origin.size();
+    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
+    kept.opened.push_back({opened, keeps_palette, reduced, reduce && !reduced});
+    keep(kept);
+    return prepare_opened(opened, format, options);
+}
+
+void PreviewImages::decode_reduced_ahead(const QString& path, const QImage& origin,
+                                         const QString& format, const ConvertOptions& options) {
+    ConvertOptions smallest = options;
+    smallest.resize_w = smallest.resize_h = 1;
+    smallest.keep_ratio = true;
+    if (path_extension(path) == QLatin1String(".svg") ||
+        (options.keep_metadata && carries_metadata(format)) ||
+        !decode_shrink_for(format, smallest) ||
+        !jpeg_reduced_size(origin.size(), false, smallest).isValid())
+        return;
+    const OutputFormat* output = find_output_format(format);
+    const bool keeps_palette = output && output->keeps_palette;
+    KeptDecodes kept = kept_decodes(origin.cacheKey(), origin, path);
+    for (const OpenedSource& opened : kept.opened)
+        if (opened.keeps_palette == keeps_palette && (opened.reduced || opened.never_reduces))
+            return;
+    if (decoding_for_tests) decoding_for_tests();
+    QImage opened = decode_opened_source(path, format, smallest);
+    const bool reduced = opened.size() != origin.size();
+    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
+    kept.opened.push_back({std::move(opened), keeps_palette, reduced, !reduced});
+    keep(kept);
 }
 
 }  // namespace tessavo

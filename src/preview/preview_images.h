@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QImage>
@@ -95,10 +96,10 @@ public:
     qint64 large_source_pixels() const { return large_pixels_; }
 
 private:
-    // The source of `path` (loaded as `source`, of `source_size`) prepared for `format` and
-    // `options`, from the decode kept when it still serves. On the worker.
-    PreparedSource prepared_source(const QString& path, qint64 source, QSize source_size,
-                                   const QString& format, const ConvertOptions& options);
+    // The source `origin`, loaded from `path`, prepared for `format` and `options` as a
+    // conversion prepares it, from a decode kept when one serves. On the worker.
+    PreparedSource prepared_source(const QString& path, const QImage& origin, const QString& format,
+                                   const ConvertOptions& options);
     QImage display_copy(QSize cover);
 
     QImage origin_;
@@ -110,23 +111,34 @@ private:
     std::vector<Kept> kept_;  // most recent last
     qint64 large_pixels_ = LARGE_SOURCE_PIXELS;
 
-    // The last decode of the source in a helper: a raster as open_for_conversion gives it,
-    // a vector drawn and prepared. Written by the worker; let go by `use`.
-    struct KeptDecode {
-        qint64 source = 0;  // the cacheKey of the loaded source it was made for
-        bool keeps_palette = false;
-        bool reduced = false;        // decoded at a reduced scale
-        bool never_reduces = false;  // a reduced decode was asked for and not made
+    // The decodes of the source kept for the output: a raster as open_for_conversion gives it
+    // (the load's own decode among them), a vector drawn and prepared. Written by the worker;
+    // let go by `use`.
+    struct OpenedSource {
         QImage opened;
-        // A vector's prepared form, with what its drawing depends on.
-        bool vector = false;
+        bool keeps_palette = false;
+        bool reduced = false;        // the JPEG's reduced decode
+        bool never_reduces = false;  // a reduced decode was asked for and not made
+    };
+    struct DrawnVector {
         QString format;
         ConvertOptions options;
         PreparedSource prepared;
     };
-    void keep(const KeptDecode& kept);
-    std::mutex kept_decode_lock_;
-    KeptDecode kept_decode_;
+    struct KeptDecodes {
+        qint64 source = 0;  // the cacheKey of the loaded source they were made of
+        std::vector<OpenedSource> opened;
+        std::optional<DrawnVector> vector;
+    };
+    // The decodes kept for `source`, the load's own among them; a copy.
+    KeptDecodes kept_decodes(qint64 source, const QImage& origin, const QString& path);
+    void keep(const KeptDecodes& kept);
+    // While the window waits, a large JPEG's reduced decode is made ahead of a size that
+    // asks for it. On the worker.
+    void decode_reduced_ahead(const QString& path, const QImage& origin, const QString& format,
+                              const ConvertOptions& options);
+    std::mutex decodes_lock_;
+    KeptDecodes decodes_;
     qint64 current_source_ = 0;  // the cacheKey of `origin_`, under the lock
 
     std::atomic<std::uint64_t> generation_{0};

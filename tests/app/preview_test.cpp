@@ -26,6 +26,7 @@
 #include "preview/canvas.h"
 #include "preview/output_preview.h"
 #include "preview/preview_images.h"
+#include "preview/preview_loader.h"
 #include "preview/preview_style.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -486,10 +487,12 @@ TEST_F(Preview, ProcessedPictureIsTheOutputDecodedBack) {
 
 // The source decoded for the output is kept: a new size, quality or format costs no decode
 // until the decode itself changes (the JPEG's reduced decode, a palette kept, a new source),
-// and the picture is still the one a conversion writes.
+// and the picture is still the one a conversion writes. The load's own decode serves as
+// the conversion's where they are the same; a large JPEG's reduced decode is made ahead.
 TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
     show_window();
     std::atomic<int> decodes{0};
+    app->preview().loader().before_full_decode_for_tests = [&] { ++decodes; };
     app->preview().images().decoding_for_tests = [&] { ++decodes; };
     // Even sides: a JPEG fitted in 27 x 18 or less is decoded at half its size.
     const QString path =
@@ -526,17 +529,26 @@ TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
     EXPECT_EQ(decodes, 2);
     expect_written_picture({20, 13});
     set_width("27");
+    set_width("150");  // in full again, as loaded
     EXPECT_EQ(decodes, 2);
-    set_width("150");  // in full again
-    EXPECT_EQ(decodes, 3);
     expect_written_picture({150, 100});
 
     choose_format(QStringLiteral("GIF"));  // the source's own mode
     ASSERT_TRUE(wait_for_preview());
-    EXPECT_EQ(decodes, 4);
+    EXPECT_EQ(decodes, 3);
+    choose_format(QStringLiteral("PNG"));
+
+    // A large source: its reduced decode is ready before a size asks for it.
+    app->preview().images().set_large_source_pixels(10'000);
+    load(path);
+    wait_for_all_preview_work();
+    EXPECT_EQ(decodes, 5);
+    set_width("20");
+    EXPECT_EQ(decodes, 5);
+    expect_written_picture({20, 13});
 
     load(image_file(QStringLiteral("other.png"), gradient_image(60, 40)));
-    EXPECT_EQ(decodes, 5);
+    EXPECT_EQ(decodes, 6);
 }
 
 // An icon shows its largest entry, and the smaller ones at their own size in a row below.
