@@ -174,7 +174,8 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     if (!info.isFile()) throw Error(QStringLiteral("%1: not a file").arg(path));
     const QByteArray head = read_head(path);
     if (has_gif_signature(head)) return load_gif(path);
-    if (has_heif_signature(head)) return to_srgb_untagged(load_heif(path));
+    if (has_heif_signature(head))
+        return to_srgb_untagged(has_avif_brand(head) ? load_avif(path) : load_heif(path));
     if (has_jxl_signature(head)) return to_srgb_untagged(load_jxl(path));
     if (std::optional<QImage> png = load_png(path, head)) {
         // The reader writes alpha 255 into the pixels of an opaque file: saying so spares the

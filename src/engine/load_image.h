@@ -33,6 +33,10 @@ QImage load_gif(const QString& path);
 // orientation applied.
 bool has_heif_signature(const QByteArray& head);
 QImage load_heif(const QString& path);
+// AVIF, a HEIF brand, through libavif: whether `head` names the brand, and the decoder,
+// which gives the same as load_heif with the chroma upsampling of the format's own tools.
+bool has_avif_brand(const QByteArray& head);
+QImage load_avif(const QString& path);
 bool has_jxl_signature(const QByteArray& head);
 QImage load_jxl(const QString& path);
 
