@@ -89,6 +89,9 @@ public:
     void _select_source_dir();
     void _select_source();
     void _select_outdir();
+    // Where the choosers open: the source's folder (the folder itself in folder mode);
+    // empty without a source.
+    QString _source_folder() const;
     void _refresh_file_ui();
     void _show_about();
 

@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 
 #include "app/window_fixture.h"
 #include "preview/canvas.h"
@@ -76,7 +78,34 @@ TEST_F(Menus, FileChooserOffersTheSourceFormatsThenAllFiles) {
               (QStringList{QStringLiteral("图片/图标文件 (*.ico *.icns *.cur *.png *.jpg *.jpeg "
                                           "*.bmp *.webp *.tiff *.tif *.gif *.svg *.xbm *.xpm "
                                           "*.heic *.heif *.avif *.jxl)"),
-                           QStringLiteral("所有文件 (*.*)")}));
+                           QStringLiteral("所有文件 (*)")}));
+    EXPECT_TRUE(dialogs->choosers[0].folder.isEmpty());  // no source yet
+    // "所有文件" lets a file without an extension through, as the chooser matches its
+    // patterns.
+    sandbox.write(QStringLiteral("README"), QByteArray("x"));
+    const QString all = dialogs->choosers[0].filters.last();
+    const QStringList patterns =
+        all.mid(all.indexOf(u'(') + 1).chopped(1).split(u' ', Qt::SkipEmptyParts);
+    EXPECT_TRUE(
+        QDir(sandbox.path()).entryList(patterns, QDir::Files).contains(QStringLiteral("README")));
+}
+
+// Each chooser opens where the source is: a file's folder, or the folder of folder mode;
+// the output chooser at the output folder once there is one.
+TEST_F(Menus, ChoosersOpenInTheSourcesFolder) {
+    load_picture();
+    const QString pics = sandbox.mkdir(QStringLiteral("pics"));
+    entry("_select_single_file")->trigger();
+    find<QPushButton>("outdir_button")->click();
+    dialogs->next_answer = pics;
+    entry("_select_source_dir")->trigger();
+    entry("_select_source_dir")->trigger();
+    settings().out_dir.set(pics + QStringLiteral("/out"));
+    find<QPushButton>("outdir_button")->click();
+    QStringList folders;
+    for (const RecordedChooser& chooser : dialogs->choosers) folders << chooser.folder;
+    EXPECT_EQ(folders, (QStringList{QString(), sandbox.path(), sandbox.path(), sandbox.path(), pics,
+                                    pics + QStringLiteral("/out")}));
 }
 
 TEST_F(Menus, CtrlOInFolderModeSwitchesTheModeOffEvenWhenCancelled) {
