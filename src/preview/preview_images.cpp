@@ -32,6 +32,16 @@ std::atomic<int> running_work{0};
 
 // Whether a vector prepared with `a` is drawn as with `b`: the quality alone changes
 // nothing in it.
+// Whether `path` names a JPEG. Its name is all the window may read of a source: a JPEG
+// named otherwise is previewed from its full decode where a conversion decodes it at half
+// its size (within 2 levels, see jpeg_reduced_size), and one named so that is no JPEG costs
+// one decode more, which says so.
+bool named_jpeg(const QString& path) {
+    const QString extension = path_extension(path);
+    return extension == QLatin1String(".jpg") || extension == QLatin1String(".jpeg") ||
+           extension == QLatin1String(".jpe") || extension == QLatin1String(".jfif");
+}
+
 bool same_drawing(const ConvertOptions& a, const ConvertOptions& b) {
     return a.ico_mode == b.ico_mode && a.resize_w == b.resize_w && a.resize_h == b.resize_h &&
            a.keep_ratio == b.keep_ratio && a.icon_sizes == b.icon_sizes &&
@@ -179,11 +189,12 @@ PreviewImages::KeptDecodes PreviewImages::kept_decodes(qint64 source, const QIma
     }
     // The load decoded the source as a conversion does without a reduced decode: in its
     // own mode for a ".gif" (what formats that keep a palette take), else as RGBA (what
-    // the others take).
+    // the others take). Only a JPEG is ever decoded reduced.
     KeptDecodes kept;
     kept.source = source;
     if (path_extension(path) != QLatin1String(".svg"))
-        kept.opened.push_back({origin, path_extension(path) == QLatin1String(".gif")});
+        kept.opened.push_back(
+            {origin, path_extension(path) == QLatin1String(".gif"), false, !named_jpeg(path)});
     return kept;
 }
 
@@ -240,8 +251,7 @@ void PreviewImages::decode_reduced_ahead(const QString& path, const QImage& orig
     ConvertOptions smallest = options;
     smallest.resize_w = smallest.resize_h = 1;
     smallest.keep_ratio = true;
-    if (path_extension(path) == QLatin1String(".svg") ||
-        (options.keep_metadata && carries_metadata(format)) ||
+    if (!named_jpeg(path) || (options.keep_metadata && carries_metadata(format)) ||
         !decode_shrink_for(format, smallest) ||
         !jpeg_reduced_size(origin.size(), false, smallest).isValid())
         return;
