@@ -56,12 +56,16 @@ const ConvertOptions* decode_shrink_for(const QString& format, const ConvertOpti
     return entries_chosen(format, options) ? nullptr : &options;
 }
 
-PreparedSource prepare_opened(const QImage& opened, const QString& format,
-                              const ConvertOptions& options) {
+PreparedSource prepare_opened(QImage opened, const QString& format, const ConvertOptions& options) {
     PreparedSource prepared;
-    prepared.image = process_image(opened, options);
-    if (entries_chosen(format, options))
+    if (entries_chosen(format, options)) {
+        prepared.image = process_image(opened, options);
         prepared.icon_entries = entries_from_source(opened, prepared.image, format, options);
+    } else {
+        // Handed over, so that the resize may let the source go as it goes: the memory
+        // budget counts on it.
+        prepared.image = process_image(std::move(opened), options);
+    }
     return prepared;
 }
 

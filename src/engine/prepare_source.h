@@ -41,8 +41,7 @@ PreparedSource prepare_source(const QString& path, const QString& format,
 // may be larger than the resize step's box). Then, for the picture open_for_conversion
 // gave with those, the resize step and the icon entries; no metadata.
 const ConvertOptions* decode_shrink_for(const QString& format, const ConvertOptions& options);
-PreparedSource prepare_opened(const QImage& opened, const QString& format,
-                              const ConvertOptions& options);
+PreparedSource prepare_opened(QImage opened, const QString& format, const ConvertOptions& options);
 
 // The most memory the conversion of a picture of `picture` size holds at once, counted
 // from the decoder to the written output: decoding (the picture in 32-bit pixels and
