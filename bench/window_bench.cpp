@@ -53,18 +53,13 @@ QImage photo_like(int w, int h, bool alpha) {
     return image;
 }
 
-// Whether the window's preview work has all arrived, for this build of the window and
-// for one that did its work before returning.
-template <class App>
-bool preview_settled(App& app) {
-    if constexpr (requires { app._preview_busy(); })
-        return !app._preview_busy();
-    else
-        return !app.preview_images().exact_pending();
+// Whether the window's preview work has all arrived.
+bool preview_settled(IconConverterApp& app) {
+    return !app.preview().busy();
 }
 
-bool shows_source(const IconConverterApp& app) {
-    for (const tessavo::Canvas::Item& item : app._canvas_orig->items())
+bool shows_source(IconConverterApp& app) {
+    for (const tessavo::Canvas::Item& item : app.preview().source_canvas->items())
         if (item.is_image()) return true;
     return false;
 }
@@ -127,10 +122,11 @@ Figures measure(QMainWindow& root, IconConverterApp& app, const QString& path) {
     double first = -1;
     app._btn_preview->click();
     if (shows_source(app)) first = meter.elapsed_ms();
-    const bool ok = run_until([&] { return !app.origin_img.isNull() && preview_settled(app); },
-                              [&] {
-                                  if (first < 0 && shows_source(app)) first = meter.elapsed_ms();
-                              });
+    const bool ok =
+        run_until([&] { return !app.preview().source_image().isNull() && preview_settled(app); },
+                  [&] {
+                      if (first < 0 && shows_source(app)) first = meter.elapsed_ms();
+                  });
     figures.exact = meter.elapsed_ms();
     figures.first = first;
     figures.stall = meter.stop_ms();

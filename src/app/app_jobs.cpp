@@ -218,13 +218,6 @@ void IconConverterApp::_do_convert(QString src, QString out, QString fmt) {
     sink.finish();
 }
 
-bool IconConverterApp::_convert_one(const QString& src_path, const QString& out_dir,
-                                    const QString& fmt) {
-    // The job loop forms the mirrored folder of a file found in a subfolder itself; this
-    // converts one file into `out_dir` with the settings in force now.
-    return convert_file(src_path, out_dir, fmt, _settings->snapshot()).ok;
-}
-
 void IconConverterApp::_finish_convert() {
     converting = false;
     _btn_convert->setText(QStringLiteral("开始转换"));

@@ -184,14 +184,14 @@ void IconConverterApp::_build_left(QWidget* parent) {
     slider->setRange(10, 100);
     slider->setToolTip(
         QStringLiteral("JPG、WebP、AVIF 的压缩画质：越高越清晰，文件越大。其他格式不受影响"));
-    _qlabel = named(new QLabel(QStringLiteral("92")), "quality_label");
-    _qlabel->setMinimumWidth(chars_wide(_qlabel, 3));
-    _qlabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _quality_value = named(new QLabel(QStringLiteral("92")), "quality_label");
+    _quality_value->setMinimumWidth(chars_wide(_quality_value, 3));
+    _quality_value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     quality_row->addWidget(new QLabel(QStringLiteral("画质：")));
     quality_row->addSpacing(6);
     quality_row->addWidget(slider, 1);
     quality_row->addSpacing(6);
-    quality_row->addWidget(_qlabel);
+    quality_row->addWidget(_quality_value);
     rows->addWidget(_quality_frame);
     // The row and the ICO group keep their room while hidden, so that nothing below them
     // moves when the format changes.
@@ -199,7 +199,8 @@ void IconConverterApp::_build_left(QWidget* parent) {
     kept.setRetainSizeWhenHidden(true);
     _quality_frame->setSizePolicy(kept);
     bind(slider, s.quality);
-    s.quality.observe([this] { _qlabel->setText(QString::number(_settings->quality.get())); });
+    s.quality.observe(
+        [this] { _quality_value->setText(QString::number(_settings->quality.get())); });
 
     _ico_frame = add_group(pane, QStringLiteral("ICO / CUR 设置"), rows);
     _ico_frame->setObjectName(QStringLiteral("ico_group"));

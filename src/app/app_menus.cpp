@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -11,7 +12,7 @@
 
 #include "app/guarded.h"
 #include "engine/formats.h"
-#include "preview/preview_images.h"
+#include "engine/path_parts.h"
 
 namespace tessavo {
 
@@ -31,11 +32,11 @@ QStringList source_file_filters() {
     for (std::string_view extension : INPUT_FORMATS)
         patterns << QStringLiteral("*") + QLatin1String(extension.data(), extension.size());
     return {QStringLiteral("图片/图标文件 (%1)").arg(patterns.join(u' ')),
-            QStringLiteral("所有文件 (*.*)")};
+            QStringLiteral("所有文件 (*)")};  // "*.*" would leave out names without a dot
 }
 
 QString about_text() {
-    return QStringList{QStringLiteral("Tessavo v6"),
+    return QStringList{QStringLiteral("Tessavo v%1").arg(TESSAVO_VERSION_MAJOR),
                        QString(),
                        QStringLiteral("自用版 · Tessavo 开发组出品"),
                        QStringLiteral("支持互转格式:"),
@@ -66,11 +67,18 @@ void IconConverterApp::_build_menus() {
     add_entry(tools, QStringLiteral("关于"), "_show_about", [this] { _show_about(); });
 }
 
+QString IconConverterApp::_source_folder() const {
+    const QString source = _settings->src_path.get().trimmed();
+    if (source.isEmpty()) return {};
+    return QFileInfo(source).isDir() ? source : folder_part(source);
+}
+
 void IconConverterApp::_select_single_file() {
     // A program write: the folder-mode reaction does not run, so the field and the preview
     // stay, also when the chooser is cancelled.
     _settings->batch_mode.set(false);
-    const QString path = _dialogs->open_file(QStringLiteral("选择图片"), source_file_filters());
+    const QString path =
+        _dialogs->open_file(QStringLiteral("选择图片"), source_file_filters(), _source_folder());
     if (path.isEmpty()) return;
     _settings->src_path.set(path);
     _load_image();
@@ -78,7 +86,8 @@ void IconConverterApp::_select_single_file() {
 
 void IconConverterApp::_select_source_dir() {
     _settings->batch_mode.set(true);
-    const QString folder = _dialogs->choose_folder(QStringLiteral("选择图片文件夹"));
+    const QString folder =
+        _dialogs->choose_folder(QStringLiteral("选择图片文件夹"), _source_folder());
     if (!folder.isEmpty()) _settings->src_path.set(folder);
 }
 
@@ -90,16 +99,16 @@ void IconConverterApp::_select_source() {
 }
 
 void IconConverterApp::_select_outdir() {
-    const QString folder = _dialogs->choose_folder(QStringLiteral("选择输出文件夹"));
+    // The output folder chosen last, or the source's when there is none yet.
+    QString start = _settings->out_dir.get().trimmed();
+    if (start.isEmpty()) start = _source_folder();
+    const QString folder = _dialogs->choose_folder(QStringLiteral("选择输出文件夹"), start);
     if (!folder.isEmpty()) _settings->out_dir.set(folder);
 }
 
 void IconConverterApp::_refresh_file_ui() {
     _settings->src_path.set(QString());
-    origin_img = QImage();
-    _preview_images->use(QImage());
-    _show_placeholder();
-    _lbl_orig_info->clear();
+    _preview->forget_source();
 }
 
 void IconConverterApp::_show_about() {

@@ -23,20 +23,8 @@ void show_on(const QPointer<Widget>& control, Show show) {
 }
 }  // namespace
 
-void bind(QLineEdit* entry, TextValue& value) {
-    entry->setText(value.get());
-    QObject::connect(entry, &QLineEdit::textEdited, entry, [&value](const QString& text) {
-        run_guarded("entry edit", [&] { value.set(text); });
-    });
-    value.observe([entry = QPointer(entry), &value] {
-        show_on(entry, [&](QLineEdit* e) {
-            const QString text = value.get();
-            if (e->text() != text) e->setText(text);
-        });
-    });
-}
-
-void bind(QLineEdit* entry, WholeNumberValue& value) {
+template <HeldAsText Value>
+void bind(QLineEdit* entry, Value& value) {
     entry->setText(value.text());
     QObject::connect(entry, &QLineEdit::textEdited, entry, [&value](const QString& text) {
         run_guarded("entry edit", [&] { value.set_text(text); });
@@ -48,6 +36,8 @@ void bind(QLineEdit* entry, WholeNumberValue& value) {
         });
     });
 }
+template void bind(QLineEdit* entry, TextValue& value);
+template void bind(QLineEdit* entry, WholeNumberValue& value);
 
 void bind(QCheckBox* check, BoolValue& value) {
     check->setChecked(value.get());

@@ -4,6 +4,7 @@
 // never echo back into the value, so a write notifies its observers exactly once.
 // Window thread only.
 
+#include <concepts>
 #include <functional>
 
 #include <QString>
@@ -20,8 +21,15 @@ class BoolValue;
 class TextValue;
 class WholeNumberValue;
 
-void bind(QLineEdit* entry, TextValue& value);
-void bind(QLineEdit* entry, WholeNumberValue& value);
+// A value held as text: a TextValue, or a WholeNumberValue as the user typed it.
+template <class Value>
+concept HeldAsText = requires(Value& value, const QString& text) {
+    { value.text() } -> std::convertible_to<QString>;
+    value.set_text(text);
+};
+
+template <HeldAsText Value>
+void bind(QLineEdit* entry, Value& value);
 void bind(QCheckBox* check, BoolValue& value);
 void bind(QSlider* slider, WholeNumberValue& value);
 // Selects `choice` in the value when the user checks the button.

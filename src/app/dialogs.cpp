@@ -28,13 +28,13 @@ void QtDialogs::information_with_details(const QString& title, const QString& te
     box.exec();
 }
 
-QString QtDialogs::open_file(const QString& title, const QStringList& filters) {
-    return QFileDialog::getOpenFileName(parent_, title, QString(),
-                                        filters.join(QStringLiteral(";;")));
+QString QtDialogs::open_file(const QString& title, const QStringList& filters,
+                             const QString& folder) {
+    return QFileDialog::getOpenFileName(parent_, title, folder, filters.join(QStringLiteral(";;")));
 }
 
-QString QtDialogs::choose_folder(const QString& title) {
-    return QFileDialog::getExistingDirectory(parent_, title);
+QString QtDialogs::choose_folder(const QString& title, const QString& folder) {
+    return QFileDialog::getExistingDirectory(parent_, title, folder);
 }
 
 }  // namespace tessavo

@@ -23,9 +23,11 @@ public:
                                           const QString& details) = 0;
 
     // The chosen path, or an empty text when the user cancelled. `filters` are Qt name
-    // filters ("图片/图标文件 (*.ico *.png)"), offered in their order.
-    virtual QString open_file(const QString& title, const QStringList& filters) = 0;
-    virtual QString choose_folder(const QString& title) = 0;
+    // filters ("图片/图标文件 (*.ico *.png)"), offered in their order. The chooser opens in
+    // `folder`, or where Qt likes when it is empty.
+    virtual QString open_file(const QString& title, const QStringList& filters,
+                              const QString& folder) = 0;
+    virtual QString choose_folder(const QString& title, const QString& folder) = 0;
 };
 
 // Modal Qt boxes and choosers centred on `parent`.
@@ -38,8 +40,9 @@ public:
     void error(const QString& title, const QString& text) override;
     void information_with_details(const QString& title, const QString& text,
                                   const QString& details) override;
-    QString open_file(const QString& title, const QStringList& filters) override;
-    QString choose_folder(const QString& title) override;
+    QString open_file(const QString& title, const QStringList& filters,
+                      const QString& folder) override;
+    QString choose_folder(const QString& title, const QString& folder) override;
 
 private:
     QWidget* parent_;

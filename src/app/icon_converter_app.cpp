@@ -17,9 +17,6 @@
 
 #include "app/guarded.h"
 #include "engine/formats.h"
-#include "preview/output_preview.h"
-#include "preview/preview_images.h"
-#include "preview/preview_loader.h"
 
 namespace tessavo {
 
@@ -50,10 +47,8 @@ bool load_qt_translations() {
 IconConverterApp::IconConverterApp(QMainWindow* root_window, std::unique_ptr<Dialogs> dialogs)
     : root(root_window),
       _settings(std::make_shared<SettingsRecord>()),
-      _dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(root_window)),
-      _preview_images(std::make_unique<PreviewImages>()),
-      _preview_loader(std::make_unique<PreviewLoader>()) {
-    root->setWindowTitle(QStringLiteral("Tessavo v6自用版"));
+      _dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtDialogs>(root_window)) {
+    root->setWindowTitle(QStringLiteral("Tessavo v%1自用版").arg(TESSAVO_VERSION_MAJOR));
     // Within the screen: at a large scale factor 1060 x 720 may be more than it holds.
     QSize size(1060, 720);
     QSize minimum(800, 600);
@@ -88,11 +83,8 @@ void IconConverterApp::_apply_window_icon() {
 void IconConverterApp::_register_observers() {
     // A redraw that fails here (a size field that holds no number) is reported on the
     // error stream and does not fail the write that caused it, nor a load in progress.
-    const auto redraw = [this] { run_guarded("_update_preview", [this] { _update_preview(); }); };
-    // A size typed while a source loads is the user's: the load does not overwrite it.
-    const auto edited = [this] {
-        if (_load && !_writing_loaded_size) _load->size_edited = true;
-    };
+    const auto redraw = [this] { _update_preview(); };
+    const auto edited = [this] { _preview->size_edited(); };
     _settings->resize_w.observe(edited);
     _settings->resize_h.observe(edited);
     _settings->resize_w.observe(redraw);
@@ -103,10 +95,7 @@ void IconConverterApp::_register_observers() {
     _settings->quality.observe(redraw);
     _settings->ico_mode.observe(redraw);
     // A file's load is out of date once folder mode is on, and the other way round.
-    _settings->batch_mode.observe([this] {
-        _preview_loader->cancel();
-        _end_load();
-    });
+    _settings->batch_mode.observe([this] { _preview->cancel_load(); });
 }
 
 void IconConverterApp::_build_ui() {
@@ -139,7 +128,7 @@ void IconConverterApp::_build_ui() {
 
     _build_left(left);
     left_scroll->setWidget(left);
-    _build_right(right);
+    _preview = std::make_unique<PreviewPanel>(static_cast<PreviewHost&>(*this), right);
     root->setCentralWidget(central);
     _build_drop_target();
 }
@@ -153,7 +142,7 @@ void IconConverterApp::_refresh_quality_ui() {
 
 void IconConverterApp::_reset_size() {
     // While a source loads, the one it replaces is no longer the original.
-    const QSize size = _load ? _load->source_size : origin_img.size();
+    const QSize size = _preview->source_size();
     if (size.isEmpty()) return;
     _settings->resize_w.set(size.width());
     _settings->resize_h.set(size.height());

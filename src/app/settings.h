@@ -46,6 +46,9 @@ public:
         : ObservableValue(lock), value_(std::move(initial)) {}
     QString get() const;
     void set(const QString& value);
+    // The same, as an entry reads and writes a value held as text.
+    QString text() const { return get(); }
+    void set_text(const QString& text) { set(text); }
 
 private:
     friend class SettingsRecord;

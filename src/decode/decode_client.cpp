@@ -731,6 +731,11 @@ std::vector<IconEntryPicture> decode_icon_entries(const QString& path) {
     return entries;
 }
 
+QImage decode_opened_source(const QString& path, const QString& format,
+                            const ConvertOptions& options) {
+    return std::move(run(path, DecodeRequest{path, format, options}.write()).images.front());
+}
+
 QImage decode_for_preview(const QString& path) {
     return std::move(run(path, PreviewRequest{path}.write()).images.front());
 }

@@ -62,6 +62,12 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
 // read_icon_entries, run in a helper. Throws Error naming the file.
 std::vector<IconEntryPicture> decode_icon_entries(const QString& path);
 
+// The first step of prepare_source for a raster source, run in a helper: the picture
+// open_for_conversion gives with decode_shrink_for, before the resize step; prepare_opened
+// makes the rest of a prepared source of it. Throws Error naming the file.
+QImage decode_opened_source(const QString& path, const QString& format,
+                            const ConvertOptions& options);
+
 // open_for_preview, run in a helper. Throws Error naming the file.
 QImage decode_for_preview(const QString& path);
 

@@ -42,6 +42,7 @@
 #include "decode/source_metadata.h"
 #include "engine/errors.h"
 #include "engine/file_names.h"
+#include "engine/formats.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
 #include "engine/memory_reuse.h"
@@ -189,6 +190,21 @@ std::vector<QImage> answer(const QByteArray& request, Result& result) {
             if (const auto icon = IconEntriesRequest::read(request))
                 return with_openable_name(icon->path, [&](const QString& name) {
                     return icon_entries(name, result.entries);
+                });
+            break;
+        case Kind::Decode:
+            if (const auto decode = DecodeRequest::read(request))
+                return with_openable_name(decode->path, [&](const QString& name) {
+                    // A vector is drawn at the output's size: only its prepared form is asked
+                    // for.
+                    if (path_extension(decode->path) == QLatin1String(".svg"))
+                        throw Error(QStringLiteral("malformed request"));
+                    converting = &decode->options;
+                    struct Done {
+                        ~Done() { converting = nullptr; }
+                    } done;
+                    return std::vector<QImage>{open_for_conversion(
+                        name, decode->format, decode_shrink_for(decode->format, decode->options))};
                 });
             break;
         case Kind::Prepare:

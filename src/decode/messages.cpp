@@ -77,6 +77,16 @@ std::optional<PrepareRequest> PrepareRequest::read(const QByteArray& message) {
     return m;
 }
 
+QByteArray DecodeRequest::write() const {
+    return compose(Kind::Decode, path, format, options);
+}
+
+std::optional<DecodeRequest> DecodeRequest::read(const QByteArray& message) {
+    DecodeRequest m;
+    if (!take(message, Kind::Decode, m.path, m.format, m.options)) return {};
+    return m;
+}
+
 QByteArray PreviewRequest::write() const {
     return compose(Kind::Preview, path);
 }
@@ -133,8 +143,7 @@ QByteArray Result::write() const {
 
 std::optional<Result> Result::read(const QByteArray& message) {
     Result m;
-    if (!take(message, Kind::Result, m.error, m.described, m.metadata, m.source_size,
-              m.entries) ||
+    if (!take(message, Kind::Result, m.error, m.described, m.metadata, m.source_size, m.entries) ||
         (!m.ok() && (!m.described.isEmpty() || !m.metadata.isEmpty() || !m.entries.isEmpty())) ||
         m.metadata.size() > MAX_METADATA_BYTES ||
         (m.source_size != QSize() && !m.source_size.isValid()))

@@ -28,6 +28,7 @@ enum class Kind : qint32 {
     StartHelper = 7,    // client -> zygote: fork a helper with these limits
     HelperStarted = 8,  // zygote -> client: its process id (its socket attached), or 0
     IconEntries = 9,    // client -> helper: path; the result lists every entry of an icon
+    Decode = 10,        // client -> helper: path, format, options; the picture before resizing
 };
 
 // Largest message either side accepts: within the kernel's default socket buffer. Large
@@ -59,6 +60,15 @@ struct PrepareRequest {
     ConvertOptions options;
     QByteArray write() const;
     static std::optional<PrepareRequest> read(const QByteArray& message);
+};
+
+// The source opened as a conversion opens it, before the resize step: the preview resizes
+// and encodes it again itself as the settings change.
+struct DecodeRequest {
+    QString path, format;
+    ConvertOptions options;
+    QByteArray write() const;
+    static std::optional<DecodeRequest> read(const QByteArray& message);
 };
 
 struct PreviewRequest {

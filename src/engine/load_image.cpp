@@ -107,10 +107,10 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
 // its own with a cruder filter.
 constexpr int kDecodeMargin = 11;
 
-QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options) {
-    const QSize raw = reader.size();
+}  // namespace
+
+QSize jpeg_reduced_size(QSize raw, bool sideways, const ConvertOptions& options) {
     if (!raw.isValid() || options.resize_w <= 0 || options.resize_h <= 0) return {};
-    const bool sideways = reader.transformation() & QImageIOHandler::TransformationRotate90;
     const QSize box(options.resize_w, options.resize_h);
     QSize target = options.keep_ratio ? fit_within(sideways ? raw.transposed() : raw, box) : box;
     if (sideways) target.transpose();
@@ -121,6 +121,13 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
     const double f =
         std::min(double(raw.width()) / half.width(), double(raw.height()) / half.height());
     return int(std::ceil(8 / f)) == 4 ? half : QSize();
+}
+
+namespace {
+
+QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options) {
+    return jpeg_reduced_size(
+        reader.size(), reader.transformation() & QImageIOHandler::TransformationRotate90, options);
 }
 
 // Qt's readers say "Unable to read image data" when they cannot allocate the picture too.
@@ -169,7 +176,8 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     if (!info.isFile()) throw Error(QStringLiteral("%1: not a file").arg(path));
     const QByteArray head = read_head(path);
     if (has_gif_signature(head)) return load_gif(path);
-    if (has_heif_signature(head)) return to_srgb_untagged(load_heif(path));
+    if (has_heif_signature(head))
+        return to_srgb_untagged(has_avif_brand(head) ? load_avif(path) : load_heif(path));
     if (has_jxl_signature(head)) return to_srgb_untagged(load_jxl(path));
     if (std::optional<QImage> png = load_png(path, head)) {
         // The reader writes alpha 255 into the pixels of an opaque file: saying so spares the

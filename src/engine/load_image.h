@@ -37,6 +37,10 @@ QImage load_gif(const QString& path);
 // orientation applied.
 bool has_heif_signature(const QByteArray& head);
 QImage load_heif(const QString& path);
+// AVIF, a HEIF brand, through libavif: whether `head` names the brand, and the decoder,
+// which gives the same as load_heif with the chroma upsampling of the format's own tools.
+bool has_avif_brand(const QByteArray& head);
+QImage load_avif(const QString& path);
 bool has_jxl_signature(const QByteArray& head);
 QImage load_jxl(const QString& path);
 
@@ -45,6 +49,12 @@ QImage load_jxl(const QString& path);
 // colour profiles converted to sRGB. With `shrink_for`, a JPEG that the resize step will
 // shrink a lot is decoded at 1/2 of its size, still at least 11 times the final size.
 QImage load_raster(const QString& path, const ConvertOptions* shrink_for = nullptr);
+
+// The size a JPEG of `raw` size (as stored; `sideways` when its orientation turns it a
+// quarter) is decoded at for `options`: half of it where the resize step shrinks enough,
+// else an empty size for a decode in full. Called with a picture's oriented size and
+// `sideways` false, it gives the same choice, turned.
+QSize jpeg_reduced_size(QSize raw, bool sideways, const ConvertOptions& options);
 
 // One entry of an icon container, decoded on its own: its picture (ARGB32, sRGB), or why
 // it could not be had.

@@ -45,7 +45,28 @@ std::vector<QImage> entries_from_source(const QImage& source, const QImage& imag
     return entries;
 }
 
+bool entries_chosen(const QString& format, const ConvertOptions& options) {
+    return !options.icon_sizes.empty() && icon_sizes_problem(format, options.icon_sizes).isEmpty();
+}
+
 }  // namespace
+
+const ConvertOptions* decode_shrink_for(const QString& format, const ConvertOptions& options) {
+    return entries_chosen(format, options) ? nullptr : &options;
+}
+
+PreparedSource prepare_opened(QImage opened, const QString& format, const ConvertOptions& options) {
+    PreparedSource prepared;
+    if (entries_chosen(format, options)) {
+        prepared.image = process_image(opened, options);
+        prepared.icon_entries = entries_from_source(opened, prepared.image, format, options);
+    } else {
+        // Handed over, so that the resize may let the source go as it goes: the memory
+        // budget counts on it.
+        prepared.image = process_image(std::move(opened), options);
+    }
+    return prepared;
+}
 
 PreparedSource prepare_source(const QString& path, const QString& format,
                               const ConvertOptions& options) {
@@ -55,16 +76,8 @@ PreparedSource prepare_source(const QString& path, const QString& format,
 PreparedSource prepare_source(const QString& name, const QString& path, const QString& format,
                               const ConvertOptions& options) {
     if (path_extension(name) == QLatin1String(".svg")) return prepare_vector(path, format, options);
-    PreparedSource prepared;
-    if (!options.icon_sizes.empty() && icon_sizes_problem(format, options.icon_sizes).isEmpty()) {
-        // No reduced JPEG decode: the entries may be larger than the resize step's box.
-        const QImage source = open_for_conversion(path, format);
-        prepared.image = process_image(source, options);
-        prepared.icon_entries = entries_from_source(source, prepared.image, format, options);
-    } else {
-        prepared.image = process_image(open_for_conversion(path, format, &options), options);
-    }
-    return prepared;
+    return prepare_opened(open_for_conversion(path, format, decode_shrink_for(format, options)),
+                          format, options);
 }
 
 }  // namespace tessavo

@@ -37,6 +37,13 @@ struct PreparedSource {
 PreparedSource prepare_source(const QString& path, const QString& format,
                               const ConvertOptions& options);
 
+// The two steps of prepare_source for a raster source. First the options its decode reads:
+// `options` when a JPEG may be decoded reduced for them, or none (the entry sizes chosen
+// may be larger than the resize step's box). Then, for the picture open_for_conversion
+// gave with those, the resize step and the icon entries; no metadata.
+const ConvertOptions* decode_shrink_for(const QString& format, const ConvertOptions& options);
+PreparedSource prepare_opened(QImage opened, const QString& format, const ConvertOptions& options);
+
 // The most memory the conversion of a picture of `picture` size holds at once, counted
 // from the decoder to the written output: decoding (the picture in 32-bit pixels and
 // `decoder_bytes`, see check_image_size), resizing (the source, the result and the

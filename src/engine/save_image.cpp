@@ -3,7 +3,6 @@
 #include "engine/errors.h"
 #include "engine/formats.h"
 #include "engine/metadata.h"
-#include "engine/writers/save_encoded.h"
 
 namespace tessavo {
 
@@ -14,20 +13,10 @@ QByteArray encode_image(const QImage& image, const QString& format, const Conver
     return output->encode(image, options, icon_entries);
 }
 
-void _save_image(const QImage& image, const QString& save_path, const QString& format,
-                 const ConvertOptions& options) {
-    save_encoded(save_path, [&] { return encode_image(image, format, options); });
-}
-
 QByteArray encode_prepared(const PreparedSource& source, const QString& format,
                            const ConvertOptions& options) {
     return embed_metadata(encode_image(source.image, format, options, source.icon_entries), format,
                           source.metadata);
-}
-
-void _save_image(const PreparedSource& source, const QString& save_path, const QString& format,
-                 const ConvertOptions& options) {
-    save_encoded(save_path, [&] { return encode_prepared(source, format, options); });
 }
 
 }  // namespace tessavo

@@ -18,18 +18,9 @@ namespace tessavo {
 QByteArray encode_image(const QImage& image, const QString& format, const ConvertOptions& options,
                         const std::vector<QImage>& icon_entries = {});
 
-// Encodes and writes atomically to `save_path`. Throws Error naming the path on failure.
-void _save_image(const QImage& image, const QString& save_path, const QString& format,
-                 const ConvertOptions& options);
-
 // The bytes of a prepared source: its image with its icon entries, and its EXIF and XMP
 // written in where it has them.
 QByteArray encode_prepared(const PreparedSource& source, const QString& format,
                            const ConvertOptions& options);
-
-// The same for a prepared source: its image with its icon entries, and its EXIF and XMP
-// written into the encoded bytes where it has them.
-void _save_image(const PreparedSource& source, const QString& save_path, const QString& format,
-                 const ConvertOptions& options);
 
 }  // namespace tessavo

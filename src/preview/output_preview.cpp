@@ -76,7 +76,7 @@ void sort_entries(std::vector<QImage>& pictures) {
 
 std::vector<QImage> decode_output(const QByteArray& bytes, const QString& format) {
     const QString name = format.toUpper();
-    if (name == QLatin1String("AVIF")) return {load_heif(MemoryFile(bytes).path())};
+    if (name == QLatin1String("AVIF")) return {load_avif(MemoryFile(bytes).path())};
     if (name == QLatin1String("SVG")) {
         const MemoryFile file(bytes);
         return render_svg(file.path(), [](QSizeF document) {

@@ -9,7 +9,10 @@
 
 #include "decode/decode_client.h"
 #include "engine/errors.h"
+#include "engine/formats.h"
 #include "engine/image_limits.h"
+#include "engine/load_image.h"
+#include "engine/metadata.h"
 #include "engine/resize.h"
 
 namespace tessavo {
@@ -26,6 +29,24 @@ QSize covering(QSize source, QSize box) {
             std::clamp(int(std::ceil(source.height() * scale)), 1, source.height())};
 }
 std::atomic<int> running_work{0};
+
+// Whether a vector prepared with `a` is drawn as with `b`: the quality alone changes
+// nothing in it.
+// Whether `path` names a JPEG. Its name is all the window may read of a source: a JPEG
+// named otherwise is previewed from its full decode where a conversion decodes it at half
+// its size (within 2 levels, see jpeg_reduced_size), and one named so that is no JPEG costs
+// one decode more, which says so.
+bool named_jpeg(const QString& path) {
+    const QString extension = path_extension(path);
+    return extension == QLatin1String(".jpg") || extension == QLatin1String(".jpeg") ||
+           extension == QLatin1String(".jpe") || extension == QLatin1String(".jfif");
+}
+
+bool same_drawing(const ConvertOptions& a, const ConvertOptions& b) {
+    return a.ico_mode == b.ico_mode && a.resize_w == b.resize_w && a.resize_h == b.resize_h &&
+           a.keep_ratio == b.keep_ratio && a.icon_sizes == b.icon_sizes &&
+           a.keep_metadata == b.keep_metadata;
+}
 }  // namespace
 
 PreviewWorkScope::PreviewWorkScope() {
@@ -68,6 +89,11 @@ PreviewImages::~PreviewImages() {
 void PreviewImages::use(const QImage& origin, const QImage& display_copy) {
     if (origin.cacheKey() == origin_.cacheKey() && !origin.isNull()) return;
     cancel();
+    {
+        const std::lock_guard lock(decodes_lock_);
+        decodes_ = KeptDecodes();
+        current_source_ = origin.cacheKey();
+    }
     origin_ = origin;
     copy_ = display_copy;
     kept_.clear();
@@ -122,12 +148,13 @@ void PreviewImages::request_output(const QString& path, const QString& format,
         output_pending_ = false;
         if (!made.picture.isNull()) ready(made);
     };
-    const auto work = [this, generation, path, format, options, box, cover, deliver] {
+    const auto work = [this, generation, path, origin = origin_, large = is_large(), format,
+                       options, box, cover, deliver] {
         if (generation != generation_.load()) return;  // superseded before it started
         const PreviewWorkScope running;
         OutputPreview made;
         try {
-            made = preview_output(decode_prepared_source(path, format, options), format, options,
+            made = preview_output(prepared_source(path, origin, format, options), format, options,
                                   box, cover);
         } catch (const std::exception& failure) {
             // The stand-in stays on the canvas.
@@ -135,6 +162,14 @@ void PreviewImages::request_output(const QString& path, const QString& format,
         }
         QMetaObject::invokeMethod(
             this, [deliver, made] { deliver(made); }, Qt::QueuedConnection);
+        if (large && generation == generation_.load()) {
+            try {
+                decode_reduced_ahead(path, origin, format, options);
+            } catch (const std::exception& failure) {
+                // The output that needs it decodes it then, and reports what fails.
+                std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());
+            }
+        }
     };
     QMetaObject::invokeMethod(
         this,
@@ -144,6 +179,94 @@ void PreviewImages::request_output(const QString& path, const QString& format,
             pool_.start(work);
         },
         Qt::QueuedConnection);
+}
+
+PreviewImages::KeptDecodes PreviewImages::kept_decodes(qint64 source, const QImage& origin,
+                                                       const QString& path) {
+    {
+        const std::lock_guard lock(decodes_lock_);
+        if (decodes_.source == source) return decodes_;
+    }
+    // The load decoded the source as a conversion does without a reduced decode: in its
+    // own mode for a ".gif" (what formats that keep a palette take), else as RGBA (what
+    // the others take). Only a JPEG is ever decoded reduced.
+    KeptDecodes kept;
+    kept.source = source;
+    if (path_extension(path) != QLatin1String(".svg"))
+        kept.opened.push_back(
+            {origin, path_extension(path) == QLatin1String(".gif"), false, !named_jpeg(path)});
+    return kept;
+}
+
+void PreviewImages::keep(const KeptDecodes& kept) {
+    const std::lock_guard lock(decodes_lock_);
+    // Unless `use` let the source go meanwhile.
+    if (kept.source == current_source_) decodes_ = kept;
+}
+
+namespace {
+constexpr size_t KEPT_DECODES = 3;  // the load's, a reduced one, one in a palette's mode
+}  // namespace
+
+PreparedSource PreviewImages::prepared_source(const QString& path, const QImage& origin,
+                                              const QString& format,
+                                              const ConvertOptions& options) {
+    // Metadata is written with the output's size: such a source is prepared afresh.
+    if (options.keep_metadata && carries_metadata(format)) {
+        if (decoding_for_tests) decoding_for_tests();
+        return decode_prepared_source(path, format, options);
+    }
+    KeptDecodes kept = kept_decodes(origin.cacheKey(), origin, path);
+    if (path_extension(path) == QLatin1String(".svg")) {
+        if (!kept.vector || kept.vector->format != format ||
+            !same_drawing(kept.vector->options, options)) {
+            if (decoding_for_tests) decoding_for_tests();
+            kept.vector =
+                DrawnVector{format, options, decode_prepared_source(path, format, options)};
+            kept.vector->prepared.memory_hold.reset();  // kept beyond the decode: not counted
+            keep(kept);
+        }
+        return kept.vector->prepared;
+    }
+    const OutputFormat* output = find_output_format(format);
+    const bool keeps_palette = output && output->keeps_palette;
+    // The decode a conversion makes: reduced for a JPEG the resize step shrinks a lot.
+    const ConvertOptions* shrink_for = decode_shrink_for(format, options);
+    const bool reduce = shrink_for && jpeg_reduced_size(origin.size(), false, options).isValid();
+    for (const OpenedSource& opened : kept.opened)
+        if (opened.keeps_palette == keeps_palette &&
+            (opened.reduced == reduce || opened.never_reduces))
+            return prepare_opened(opened.opened, format, options);
+    if (decoding_for_tests) decoding_for_tests();
+    QImage opened = decode_opened_source(path, format, options);
+    const bool reduced = opened.size() != origin.size();
+    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
+    kept.opened.push_back({opened, keeps_palette, reduced, reduce && !reduced});
+    keep(kept);
+    return prepare_opened(opened, format, options);
+}
+
+void PreviewImages::decode_reduced_ahead(const QString& path, const QImage& origin,
+                                         const QString& format, const ConvertOptions& options) {
+    ConvertOptions smallest = options;
+    smallest.resize_w = smallest.resize_h = 1;
+    smallest.keep_ratio = true;
+    if (!named_jpeg(path) || (options.keep_metadata && carries_metadata(format)) ||
+        !decode_shrink_for(format, smallest) ||
+        !jpeg_reduced_size(origin.size(), false, smallest).isValid())
+        return;
+    const OutputFormat* output = find_output_format(format);
+    const bool keeps_palette = output && output->keeps_palette;
+    KeptDecodes kept = kept_decodes(origin.cacheKey(), origin, path);
+    for (const OpenedSource& opened : kept.opened)
+        if (opened.keeps_palette == keeps_palette && (opened.reduced || opened.never_reduces))
+            return;
+    if (decoding_for_tests) decoding_for_tests();
+    QImage opened = decode_opened_source(path, format, smallest);
+    const bool reduced = opened.size() != origin.size();
+    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
+    kept.opened.push_back({std::move(opened), keeps_palette, reduced, !reduced});
+    keep(kept);
 }
 
 }  // namespace tessavo

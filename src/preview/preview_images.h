@@ -5,12 +5,17 @@
 // source (or from the display copy of a large source, made once per load off the window
 // thread) to the size shown. What a conversion would write, decoded back, is made off the
 // window thread and replaces the stand-in when ready; a newer request drops an older one.
+// The source as the conversion's decode gives it is kept between requests: a change of
+// the settings that decodes the same (the size of a raster short of the JPEG's reduced
+// decode, the quality, most formats) costs the resize, the encode and the decode back.
 //
 // Window thread only, except the work it starts itself.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QImage>
@@ -19,6 +24,7 @@
 #include <QThreadPool>
 
 #include "engine/options.h"
+#include "engine/prepare_source.h"
 #include "preview/output_preview.h"
 
 namespace tessavo {
@@ -81,11 +87,19 @@ public:
     void cancel();
     bool output_pending() const { return output_pending_; }
 
+    // For tests: runs on the worker before each decode of the source in a helper. Set
+    // while no output is being made.
+    std::function<void()> decoding_for_tests;
+
     // For tests: where "large" begins.
     void set_large_source_pixels(qint64 pixels) { large_pixels_ = pixels; }
     qint64 large_source_pixels() const { return large_pixels_; }
 
 private:
+    // The source `origin`, loaded from `path`, prepared for `format` and `options` as a
+    // conversion prepares it, from a decode kept when one serves. On the worker.
+    PreparedSource prepared_source(const QString& path, const QImage& origin, const QString& format,
+                                   const ConvertOptions& options);
     QImage display_copy(QSize cover);
 
     QImage origin_;
@@ -96,6 +110,36 @@ private:
     };
     std::vector<Kept> kept_;  // most recent last
     qint64 large_pixels_ = LARGE_SOURCE_PIXELS;
+
+    // The decodes of the source kept for the output: a raster as open_for_conversion gives it
+    // (the load's own decode among them), a vector drawn and prepared. Written by the worker;
+    // let go by `use`.
+    struct OpenedSource {
+        QImage opened;
+        bool keeps_palette = false;
+        bool reduced = false;        // the JPEG's reduced decode
+        bool never_reduces = false;  // a reduced decode was asked for and not made
+    };
+    struct DrawnVector {
+        QString format;
+        ConvertOptions options;
+        PreparedSource prepared;
+    };
+    struct KeptDecodes {
+        qint64 source = 0;  // the cacheKey of the loaded source they were made of
+        std::vector<OpenedSource> opened;
+        std::optional<DrawnVector> vector;
+    };
+    // The decodes kept for `source`, the load's own among them; a copy.
+    KeptDecodes kept_decodes(qint64 source, const QImage& origin, const QString& path);
+    void keep(const KeptDecodes& kept);
+    // While the window waits, a large JPEG's reduced decode is made ahead of a size that
+    // asks for it. On the worker.
+    void decode_reduced_ahead(const QString& path, const QImage& origin, const QString& format,
+                              const ConvertOptions& options);
+    std::mutex decodes_lock_;
+    KeptDecodes decodes_;
+    qint64 current_source_ = 0;  // the cacheKey of `origin_`, under the lock
 
     std::atomic<std::uint64_t> generation_{0};
     bool output_pending_ = false;

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 #include "app/window_fixture.h"
+#include "jobs/convert_file.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
@@ -246,15 +247,20 @@ TEST_F(ConvertJob, FailureOutsideTheFilesClearsTheBusyStatus) {
     expect_idle();
 }
 
-TEST_F(ConvertJob, ConvertOneCountsRatherThanThrows) {
+// What a job reads of the window's settings: a file converts with them, and a size field
+// holding no number fails the file rather than the job.
+TEST_F(ConvertJob, TheSettingsSnapshotConvertsOrCountsAFailure) {
     const QString src = png(QStringLiteral("a.png"));
-    EXPECT_TRUE(app->_convert_one(src, sandbox.file(QStringLiteral("one")), QStringLiteral("XPM")));
+    const auto convert = [&](const QString& source, const QString& folder) {
+        return convert_file(source, folder, QStringLiteral("XPM"), settings().snapshot());
+    };
+    EXPECT_TRUE(convert(src, sandbox.file(QStringLiteral("one"))).ok);
     EXPECT_TRUE(QFileInfo::exists(sandbox.file(QStringLiteral("one/a.xpm"))));
-    EXPECT_FALSE(app->_convert_one(sandbox.file(QStringLiteral("none.png")), sandbox.path(),
-                                   QStringLiteral("XPM")));
+    EXPECT_FALSE(convert(sandbox.file(QStringLiteral("none.png")), sandbox.path()).ok);
     settings().resize_h.set_text(QStringLiteral("tall"));
-    EXPECT_FALSE(
-        app->_convert_one(src, sandbox.file(QStringLiteral("two")), QStringLiteral("XPM")));
+    const FileOutcome tall = convert(src, sandbox.file(QStringLiteral("two")));
+    EXPECT_FALSE(tall.ok);
+    EXPECT_TRUE(tall.error.contains(QStringLiteral("tall"))) << tall.error.toStdString();
 }
 
 }  // namespace

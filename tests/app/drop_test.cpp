@@ -55,8 +55,8 @@ TEST_F(Drop, ImageFileTurnsFolderModeOffAndLoadsThePreview) {
     EXPECT_TRUE(drop({QUrl::fromLocalFile(path)}));
     EXPECT_FALSE(find<QCheckBox>("batch_check")->isChecked());
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), path);
-    ASSERT_FALSE(app->origin_img.isNull());
-    EXPECT_EQ(app->origin_img.size(), QSize(64, 48));
+    ASSERT_FALSE(app->preview().source_image().isNull());
+    EXPECT_EQ(app->preview().source_image().size(), QSize(64, 48));
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: photo.png  64x48"));
     EXPECT_TRUE(dialogs->boxes.empty());
 }
@@ -64,14 +64,14 @@ TEST_F(Drop, ImageFileTurnsFolderModeOffAndLoadsThePreview) {
 TEST_F(Drop, FolderTurnsFolderModeOnAndKeepsThePreview) {
     const QString folder = sandbox.mkdir(QStringLiteral("pics"));
     drop({QUrl::fromLocalFile(picture(QStringLiteral("photo.png")))});
-    ASSERT_FALSE(app->origin_img.isNull());
+    ASSERT_FALSE(app->preview().source_image().isNull());
     const QString status = app->_status->text();
 
     // A trailing separator, as some file managers send, names the same folder.
     EXPECT_TRUE(drop({QUrl::fromLocalFile(folder + QStringLiteral("/"))}));
     EXPECT_TRUE(find<QCheckBox>("batch_check")->isChecked());
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), folder);
-    EXPECT_FALSE(app->origin_img.isNull());
+    EXPECT_FALSE(app->preview().source_image().isNull());
     EXPECT_EQ(app->_status->text(), status);
 }
 
@@ -81,7 +81,7 @@ TEST_F(Drop, ReachesTheWindowThroughAnEntry) {
     EXPECT_TRUE(drop({QUrl::fromLocalFile(path)}, find<QLineEdit>("out_entry")));
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), path);
     EXPECT_TRUE(find<QLineEdit>("out_entry")->text().isEmpty());
-    EXPECT_FALSE(app->origin_img.isNull());
+    EXPECT_FALSE(app->preview().source_image().isNull());
 }
 
 TEST_F(Drop, AnythingElseIsIgnoredWithAHint) {
@@ -105,7 +105,7 @@ TEST_F(Drop, AnythingElseIsIgnoredWithAHint) {
         EXPECT_EQ(app->_status->text(), c.status);
         EXPECT_EQ(settings().src_path.get(), QStringLiteral("kept"));
         EXPECT_FALSE(settings().batch_mode.get());
-        EXPECT_TRUE(app->origin_img.isNull());
+        EXPECT_TRUE(app->preview().source_image().isNull());
     }
     EXPECT_TRUE(dialogs->boxes.empty());
 }

@@ -49,9 +49,9 @@ TEST_F(EverydayUse, AFileArgumentIsChosenAndPreviewed) {
     ASSERT_TRUE(wait_for_preview());
     EXPECT_FALSE(settings().batch_mode.get());
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), file);
-    EXPECT_FALSE(app->origin_img.isNull());
+    EXPECT_FALSE(app->preview().source_image().isNull());
     // The ICO's largest entry.
-    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 40×30 → 输出 32 × 32"));
+    EXPECT_EQ(app->preview().summary_label->text(), QStringLiteral("原图 40×30 → 输出 32 × 32"));
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: a.png  40x30"));
     EXPECT_TRUE(dialogs->boxes.empty());
 }
@@ -64,7 +64,7 @@ TEST_F(EverydayUse, AFolderArgumentTurnsFolderModeOn) {
     EXPECT_TRUE(settings().batch_mode.get());
     EXPECT_TRUE(find<QCheckBox>("batch_check")->isChecked());
     EXPECT_EQ(find<QLineEdit>("src_entry")->text(), folder);
-    EXPECT_TRUE(app->origin_img.isNull());  // as "选择文件夹": nothing is loaded
+    EXPECT_TRUE(app->preview().source_image().isNull());  // as "选择文件夹": nothing is loaded
     EXPECT_TRUE(dialogs->boxes.empty());
 }
 
@@ -76,7 +76,7 @@ TEST_F(EverydayUse, ARelativeArgumentIsTakenFromTheCurrentFolder) {
     ASSERT_TRUE(wait_for_preview());
     QDir::setCurrent(previous);
     EXPECT_EQ(settings().src_path.get(), file);
-    EXPECT_FALSE(app->origin_img.isNull());
+    EXPECT_FALSE(app->preview().source_image().isNull());
 }
 
 TEST_F(EverydayUse, NoArgumentOrAMissingFile) {
@@ -187,7 +187,7 @@ TEST_F(EverydayUse, ABigNumberIsANumber) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(errors, "");
     // With keep-ratio on, an image that fits stays its own size.
-    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 64×40 → 输出 64 × 40"));
+    EXPECT_EQ(app->preview().summary_label->text(), QStringLiteral("原图 64×40 → 输出 64 × 40"));
 
     // Exactly that wide is the engine's clear error, for the one file.
     find<QCheckBox>("keep_ratio_check")->click();

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include "app/preview_fixture.h"
 #include "app/settings.h"
 #include "app/window_fixture.h"
 #include "engine/errors.h"
@@ -25,6 +26,7 @@ namespace {
 using MainWindow = WindowTest;
 
 TEST_F(MainWindow, StartsWithTheDefaults) {
+    // The version is the project's: 6.x.y.
     EXPECT_EQ(root.windowTitle(), QStringLiteral("Tessavo v6自用版"));
     EXPECT_EQ(root.size(), QSize(1060, 720));
     EXPECT_EQ(root.minimumSize(), QSize(800, 600));
@@ -42,7 +44,7 @@ TEST_F(MainWindow, StartsWithTheDefaults) {
     EXPECT_EQ(app->_ico_frame->title(), QStringLiteral("ICO / CUR 设置"));
     EXPECT_TRUE(find<QRadioButton>("ico_multi_radio")->isChecked());
     EXPECT_FALSE(find<QRadioButton>("ico_single_radio")->isChecked());
-    EXPECT_EQ(app->_qlabel->text(), QStringLiteral("92"));
+    EXPECT_EQ(app->_quality_value->text(), QStringLiteral("92"));
     EXPECT_EQ(find<QSlider>("quality_slider")->value(), 92);
     EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("256"));
     EXPECT_EQ(find<QLineEdit>("height_entry")->text(), QStringLiteral("256"));
@@ -57,7 +59,7 @@ TEST_F(MainWindow, StartsWithTheDefaults) {
     EXPECT_TRUE(app->_btn_convert->isEnabled());
     EXPECT_EQ(app->_btn_preview->text(), QStringLiteral("加载预览"));
     EXPECT_FALSE(app->converting);
-    EXPECT_TRUE(app->origin_img.isNull());
+    EXPECT_TRUE(app->preview().source_image().isNull());
 
     const JobSettings defaults = settings().snapshot();
     EXPECT_TRUE(defaults.convert_error.isEmpty());
@@ -158,14 +160,14 @@ TEST_F(MainWindow, QualityLabelShowsWholeNumbers) {
     choose_format(QStringLiteral("JPG"));
     auto* slider = find<QSlider>("quality_slider");
     slider->setValue(57);
-    EXPECT_EQ(app->_qlabel->text(), QStringLiteral("57"));
+    EXPECT_EQ(app->_quality_value->text(), QStringLiteral("57"));
     EXPECT_EQ(settings().quality.get(), 57);
     slider->triggerAction(QAbstractSlider::SliderToMaximum);
-    EXPECT_EQ(app->_qlabel->text(), QStringLiteral("100"));
+    EXPECT_EQ(app->_quality_value->text(), QStringLiteral("100"));
 
     // A fractional write, as a dragged scale makes, reads and shows as a whole number.
     settings().quality.set_text(QStringLiteral("73.86"));
-    EXPECT_EQ(app->_qlabel->text(), QStringLiteral("73"));
+    EXPECT_EQ(app->_quality_value->text(), QStringLiteral("73"));
     EXPECT_EQ(slider->value(), 73);
     EXPECT_EQ(settings().snapshot().convert.quality, 73);
 }
@@ -278,13 +280,17 @@ TEST_F(MainWindow, ResetSizeWithoutImageChangesNothing) {
     EXPECT_EQ(settings().resize_h.text(), QStringLiteral("256"));
 }
 
-TEST_F(MainWindow, ResetSizeWritesWidthThenHeight) {
+using LoadedWindow = Preview;
+
+TEST_F(LoadedWindow, ResetSizeWritesWidthThenHeight) {
+    load(image_file(QStringLiteral("a.png"), QImage(640, 480, QImage::Format_ARGB32)));
+    settings().resize_w.set(100);
+    settings().resize_h.set(100);
     QStringList writes;
     settings().resize_w.observe(
         [&] { writes << QStringLiteral("w=") + settings().resize_w.text(); });
     settings().resize_h.observe(
         [&] { writes << QStringLiteral("h=") + settings().resize_h.text(); });
-    app->origin_img = QImage(640, 480, QImage::Format_ARGB32);
     find<QPushButton>("reset_size_button")->click();
     EXPECT_EQ(writes, (QStringList{QStringLiteral("w=640"), QStringLiteral("h=480")}));
     EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("640"));

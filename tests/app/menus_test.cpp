@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 
 #include "app/window_fixture.h"
 #include "preview/canvas.h"
@@ -32,11 +34,11 @@ protected:
             sandbox.write(QStringLiteral("photo.png"), qt_encode(gradient_image(64, 48), "PNG"));
         entry("_select_single_file")->trigger();
         ASSERT_TRUE(wait_for_preview());
-        ASSERT_FALSE(app->origin_img.isNull());
+        ASSERT_FALSE(app->preview().source_image().isNull());
     }
 
     bool shows_picture() const {
-        for (const Canvas* canvas : {app->_canvas_orig, app->_canvas})
+        for (const Canvas* canvas : {app->preview().source_canvas, app->preview().output_canvas})
             for (const Canvas::Item& item : canvas->items())
                 if (item.is_image()) return true;
         return false;
@@ -76,7 +78,34 @@ TEST_F(Menus, FileChooserOffersTheSourceFormatsThenAllFiles) {
               (QStringList{QStringLiteral("图片/图标文件 (*.ico *.icns *.cur *.png *.jpg *.jpeg "
                                           "*.bmp *.webp *.tiff *.tif *.gif *.svg *.xbm *.xpm "
                                           "*.heic *.heif *.avif *.jxl)"),
-                           QStringLiteral("所有文件 (*.*)")}));
+                           QStringLiteral("所有文件 (*)")}));
+    EXPECT_TRUE(dialogs->choosers[0].folder.isEmpty());  // no source yet
+    // "所有文件" lets a file without an extension through, as the chooser matches its
+    // patterns.
+    sandbox.write(QStringLiteral("README"), QByteArray("x"));
+    const QString all = dialogs->choosers[0].filters.last();
+    const QStringList patterns =
+        all.mid(all.indexOf(u'(') + 1).chopped(1).split(u' ', Qt::SkipEmptyParts);
+    EXPECT_TRUE(
+        QDir(sandbox.path()).entryList(patterns, QDir::Files).contains(QStringLiteral("README")));
+}
+
+// Each chooser opens where the source is: a file's folder, or the folder of folder mode;
+// the output chooser at the output folder once there is one.
+TEST_F(Menus, ChoosersOpenInTheSourcesFolder) {
+    load_picture();
+    const QString pics = sandbox.mkdir(QStringLiteral("pics"));
+    entry("_select_single_file")->trigger();
+    find<QPushButton>("outdir_button")->click();
+    dialogs->next_answer = pics;
+    entry("_select_source_dir")->trigger();
+    entry("_select_source_dir")->trigger();
+    settings().out_dir.set(pics + QStringLiteral("/out"));
+    find<QPushButton>("outdir_button")->click();
+    QStringList folders;
+    for (const RecordedChooser& chooser : dialogs->choosers) folders << chooser.folder;
+    EXPECT_EQ(folders, (QStringList{QString(), sandbox.path(), sandbox.path(), sandbox.path(), pics,
+                                    pics + QStringLiteral("/out")}));
 }
 
 TEST_F(Menus, CtrlOInFolderModeSwitchesTheModeOffEvenWhenCancelled) {
@@ -101,7 +130,7 @@ TEST_F(Menus, CancellingTheFileChooserKeepsFieldAndPreview) {
     const QString source = settings().src_path.get();
     entry("_select_single_file")->trigger();  // answered with a cancel
     EXPECT_EQ(settings().src_path.get(), source);
-    EXPECT_FALSE(app->origin_img.isNull());
+    EXPECT_FALSE(app->preview().source_image().isNull());
     EXPECT_TRUE(shows_picture());
 }
 
@@ -117,15 +146,15 @@ TEST_F(Menus, ChoosingAFileInFolderModeLoadsIt) {
 
 TEST_F(Menus, ChoosingAFolderKeepsThePreview) {
     load_picture();
-    const QString summary = app->_lbl_orig_info->text();
+    const QString summary = app->preview().summary_label->text();
     dialogs->next_answer = sandbox.mkdir(QStringLiteral("pics"));
     entry("_select_source_dir")->trigger();
     EXPECT_TRUE(settings().batch_mode.get());
     EXPECT_TRUE(find<QCheckBox>("batch_check")->isChecked());
     EXPECT_EQ(settings().src_path.get(), sandbox.file(QStringLiteral("pics")));
-    EXPECT_FALSE(app->origin_img.isNull());
+    EXPECT_FALSE(app->preview().source_image().isNull());
     EXPECT_TRUE(shows_picture());
-    EXPECT_EQ(app->_lbl_orig_info->text(), summary);
+    EXPECT_EQ(app->preview().summary_label->text(), summary);
     ASSERT_EQ(dialogs->choosers.size(), 2u);
     EXPECT_EQ(dialogs->choosers[1].kind, QStringLiteral("choose_folder"));
     EXPECT_EQ(dialogs->choosers[1].title, QStringLiteral("选择图片文件夹"));
@@ -164,11 +193,11 @@ TEST_F(Menus, FolderModeClickClearsSourceAndPreviewOnly) {
     find<QCheckBox>("batch_check")->click();
     EXPECT_TRUE(settings().batch_mode.get());
     EXPECT_TRUE(find<QLineEdit>("src_entry")->text().isEmpty());
-    EXPECT_TRUE(app->origin_img.isNull());
+    EXPECT_TRUE(app->preview().source_image().isNull());
     EXPECT_FALSE(shows_picture());
-    ASSERT_EQ(app->_canvas->items().size(), 1u);
-    EXPECT_EQ(app->_canvas->items()[0].text, QStringLiteral("选择图片后显示"));
-    EXPECT_TRUE(app->_lbl_orig_info->text().isEmpty());
+    ASSERT_EQ(app->preview().output_canvas->items().size(), 1u);
+    EXPECT_EQ(app->preview().output_canvas->items()[0].text, QStringLiteral("选择图片后显示"));
+    EXPECT_TRUE(app->preview().summary_label->text().isEmpty());
     EXPECT_EQ(settings().out_dir.get(), QStringLiteral("/out"));
     EXPECT_EQ(settings().resize_w.text(), QStringLiteral("32"));
     EXPECT_EQ(settings().resize_h.text(), QStringLiteral("48"));

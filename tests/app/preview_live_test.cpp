@@ -32,7 +32,7 @@ protected:
     ~LivePreview() override { gate->resume.release(1000); }
 
     void hold_loads() {
-        app->preview_loader().before_full_decode_for_tests = [gate = gate] {
+        app->preview().loader().before_full_decode_for_tests = [gate = gate] {
             gate->reached.release();
             gate->resume.acquire();
         };
@@ -75,21 +75,22 @@ TEST_F(LivePreview, SizeTypedDuringALoadStays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         start_held_load(c.path);
-        EXPECT_EQ(texts(app->_canvas_orig), QStringList{c.caption});
+        EXPECT_EQ(texts(app->preview().source_canvas), QStringList{c.caption});
         erase_width();
         type_width(QStringLiteral("80"));
-        EXPECT_EQ(texts(app->_canvas_orig), QStringList{c.caption});
+        EXPECT_EQ(texts(app->preview().source_canvas), QStringList{c.caption});
         gate->resume.release();
         ASSERT_TRUE(wait_for_preview());
         EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("80"));
-        const QSize source = app->origin_img.size();
+        const QSize source = app->preview().source_image().size();
         const QSize written = fit_within(source, {80, settings().resize_h.get()});
         EXPECT_EQ(written.width(), 80);
-        ASSERT_FALSE(texts(app->_canvas).isEmpty());
-        EXPECT_TRUE(
-            texts(app->_canvas)[0].startsWith(preview_style::processed_size_text(written) + " · "))
-            << qPrintable(texts(app->_canvas)[0]);
-        EXPECT_EQ(texts(app->_canvas_orig), QStringList{preview_style::source_size_text(source)});
+        ASSERT_FALSE(texts(app->preview().output_canvas).isEmpty());
+        EXPECT_TRUE(texts(app->preview().output_canvas)[0].startsWith(
+            preview_style::processed_size_text(written) + " · "))
+            << qPrintable(texts(app->preview().output_canvas)[0]);
+        EXPECT_EQ(texts(app->preview().source_canvas),
+                  QStringList{preview_style::source_size_text(source)});
     }
     // The large JPEG's size came with its quick picture, before any typing.
     EXPECT_EQ(settings().resize_h.text(), QStringLiteral("1200"));
@@ -103,14 +104,16 @@ TEST_F(LivePreview, LoadingShowsABusyHintThenTheQuickPicture) {
     hold_loads();
     settings().src_path.set(large_jpeg());
     app->_btn_preview->click();
-    EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("加载中…")});
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("加载中…")});
+    EXPECT_EQ(texts(app->preview().source_canvas), QStringList{QStringLiteral("加载中…")});
+    EXPECT_EQ(texts(app->preview().output_canvas), QStringList{QStringLiteral("加载中…")});
     EXPECT_EQ(app->_status->text(), QStringLiteral("加载中…"));
 
     ASSERT_TRUE(QTest::qWaitFor([this] { return gate->reached.tryAcquire(); }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return picture(app->_canvas) != nullptr; }, 5000));
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("1600 × 1200")});
-    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 1600×1200 → 输出 1600 × 1200"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return picture(app->preview().output_canvas) != nullptr; }, 5000));
+    EXPECT_EQ(texts(app->preview().output_canvas), QStringList{QStringLiteral("1600 × 1200")});
+    EXPECT_EQ(app->preview().summary_label->text(),
+              QStringLiteral("原图 1600×1200 → 输出 1600 × 1200"));
     EXPECT_EQ(app->_status->text(), QStringLiteral("加载中…"));
     gate->resume.release();
     ASSERT_TRUE(wait_for_preview());
@@ -136,10 +139,10 @@ TEST_F(HighDensity, PicturesUseEveryScreenPixel) {
     EXPECT_LE(root.width(), available.width());
     EXPECT_LE(root.height(), available.height());
     show_window();
-    ASSERT_EQ(app->_canvas->pixel_ratio(), 2.0);
+    ASSERT_EQ(app->preview().output_canvas->pixel_ratio(), 2.0);
     load(image_file(QStringLiteral("logo.png"), gradient_image(640, 480, 200)));
     ASSERT_TRUE(settings().target_fmt.get() == QStringLiteral("ICO"));
-    for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
+    for (const Canvas* canvas : {app->preview().source_canvas, app->preview().output_canvas}) {
         SCOPED_TRACE(canvas->objectName().toStdString());
         int images = 0;
         for (const Canvas::Item& item : canvas->items()) {
@@ -151,9 +154,10 @@ TEST_F(HighDensity, PicturesUseEveryScreenPixel) {
         EXPECT_GE(images, 1);
     }
     // The source fills its box at the screen's pixels; the icon's 16 px entry is 16 of them.
-    EXPECT_EQ(picture(app->_canvas_orig)->image.size(),
-              fit_within({640, 480}, preview_style::canvas_layout(app->_canvas_orig).box_px));
-    EXPECT_EQ(app->_canvas->items().back().image_area().size(), QSizeF(8, 8));
+    EXPECT_EQ(
+        picture(app->preview().source_canvas)->image.size(),
+        fit_within({640, 480}, preview_style::canvas_layout(app->preview().source_canvas).box_px));
+    EXPECT_EQ(app->preview().output_canvas->items().back().image_area().size(), QSizeF(8, 8));
 }
 
 // Resizing the window draws both canvases again: the whole picture, centred.
@@ -165,7 +169,7 @@ TEST_F(LivePreview, CanvasesFollowTheWindow) {
         SCOPED_TRACE(size.width());
         root.resize(size);
         QTest::qWait(50);
-        for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
+        for (const Canvas* canvas : {app->preview().source_canvas, app->preview().output_canvas}) {
             const preview_style::CanvasLayout layout = preview_style::canvas_layout(canvas);
             const Canvas::Item* shown = picture(canvas);
             ASSERT_NE(shown, nullptr);
@@ -184,13 +188,13 @@ TEST_F(LivePreview, IconRowShowsEveryEntryThatFits) {
     ASSERT_EQ(settings().target_fmt.get(), QStringLiteral("ICO"));
     std::vector<QRect> rects;
     QList<int> sides;
-    for (const Canvas::Item& item : app->_canvas->items()) {
+    for (const Canvas::Item& item : app->preview().output_canvas->items()) {
         if (!item.is_image()) continue;
         rects.push_back(item.image_rect());
         sides << item.image_rect().width();
     }
     EXPECT_EQ(sides, (QList<int>{256, 128, 96, 64, 48, 32, 24, 16}));
-    const QRect inside(QPoint(0, 0), app->_canvas->size());
+    const QRect inside(QPoint(0, 0), app->preview().output_canvas->size());
     for (size_t i = 0; i < rects.size(); ++i) {
         EXPECT_TRUE(inside.contains(rects[i])) << sides[int(i)];
         for (size_t j = i + 1; j < rects.size(); ++j)
@@ -203,7 +207,7 @@ TEST_F(LivePreview, TallPictureStaysBelowItsCaption) {
     show_window();
     choose_format(QStringLiteral("PNG"));
     load(image_file(QStringLiteral("tall.png"), gradient_image(60, 2000)));
-    for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
+    for (const Canvas* canvas : {app->preview().source_canvas, app->preview().output_canvas}) {
         const Canvas::Item* shown = picture(canvas);
         ASSERT_NE(shown, nullptr);
         for (const Canvas::Item& item : canvas->items()) {
@@ -232,10 +236,11 @@ TEST_F(LivePreview, CaptionDescribesTheWrittenPicture) {
         choose_format(QLatin1String(c.format));
         load(image_file(QStringLiteral("%1.png").arg(QLatin1String(c.format)),
                         gradient_image(c.source.width(), c.source.height())));
-        ASSERT_FALSE(texts(app->_canvas).isEmpty());
-        EXPECT_TRUE(texts(app->_canvas)[0].startsWith(c.written + QStringLiteral(" · ")))
-            << qPrintable(texts(app->_canvas)[0]);
-        EXPECT_EQ(app->_lbl_orig_info->text(),
+        ASSERT_FALSE(texts(app->preview().output_canvas).isEmpty());
+        EXPECT_TRUE(
+            texts(app->preview().output_canvas)[0].startsWith(c.written + QStringLiteral(" · ")))
+            << qPrintable(texts(app->preview().output_canvas)[0]);
+        EXPECT_EQ(app->preview().summary_label->text(),
                   QStringLiteral("原图 %1 → 输出 %2")
                       .arg(preview_style::source_size_text(c.source), c.written));
     }
@@ -254,7 +259,7 @@ TEST_F(LivePreview, DarkPaletteColoursTheCanvases) {
     load(image_file(QStringLiteral("photo.png"), gradient_image(40, 30)));
     QTest::qWait(20);
 
-    const QImage shot = app->_canvas->grab().toImage();
+    const QImage shot = app->preview().output_canvas->grab().toImage();
     EXPECT_EQ(shot.pixelColor(2, 2), QColor(0x30, 0x30, 0x30));
     // A contrast ratio of 3 or more against the background, as the sizes of these texts ask.
     const auto luminance = [](const QColor& colour) {
@@ -267,7 +272,7 @@ TEST_F(LivePreview, DarkPaletteColoursTheCanvases) {
     const auto readable = [&](const QColor& text) {
         return (luminance(text) + 0.05) / (luminance(QColor(0x30, 0x30, 0x30)) + 0.05) >= 3;
     };
-    for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
+    for (const Canvas* canvas : {app->preview().source_canvas, app->preview().output_canvas}) {
         for (const Canvas::Item& item : canvas->items()) {
             if (!item.is_image()) {
                 EXPECT_TRUE(readable(item.color)) << qPrintable(item.text);

@@ -3,6 +3,8 @@
 // large source takes without changing what is shown.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QFileInfo>
@@ -20,9 +22,11 @@
 #include "engine/resize.h"
 #include "engine/save_image.h"
 #include "engine/writers/writers.h"
+#include "jobs/convert_file.h"
 #include "preview/canvas.h"
 #include "preview/output_preview.h"
 #include "preview/preview_images.h"
+#include "preview/preview_loader.h"
 #include "preview/preview_style.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -31,18 +35,18 @@ namespace tessavo::test {
 namespace {
 
 TEST_F(Preview, BuildsThePaneAndShowsThePlaceholderBeforeLayout) {
-    EXPECT_EQ(app->_lbl_info->text(), QStringLiteral("预览"));
-    EXPECT_EQ(app->_lbl_info->font().pointSize(), 11);
-    EXPECT_TRUE(app->_lbl_info->font().bold());
-    EXPECT_TRUE(app->_lbl_orig_info->text().isEmpty());
-    EXPECT_EQ(app->_lbl_orig_info->font().pointSize(), 9);
-    EXPECT_EQ(app->_lbl_orig_info->palette().color(QPalette::WindowText),
+    EXPECT_EQ(app->preview().title_label->text(), QStringLiteral("预览"));
+    EXPECT_EQ(app->preview().title_label->font().pointSize(), 11);
+    EXPECT_TRUE(app->preview().title_label->font().bold());
+    EXPECT_TRUE(app->preview().summary_label->text().isEmpty());
+    EXPECT_EQ(app->preview().summary_label->font().pointSize(), 9);
+    EXPECT_EQ(app->preview().summary_label->palette().color(QPalette::WindowText),
               preview_style::summary_colour(root.palette()));
     // Before layout a canvas reads smaller than the floors: 200 x 100 for the hint.
-    expect_placeholder(app->_canvas_orig, {100, 50});
-    expect_placeholder(app->_canvas, {100, 50});
-    EXPECT_TRUE(app->_orig_tk.isNull());
-    EXPECT_TRUE(app->preview_img.isNull());
+    expect_placeholder(app->preview().source_canvas, {100, 50});
+    expect_placeholder(app->preview().output_canvas, {100, 50});
+    EXPECT_TRUE(app->preview().source_picture().isNull());
+    EXPECT_TRUE(app->preview().output_picture().isNull());
 
     show_window();
     QStringList captions;
@@ -52,8 +56,8 @@ TEST_F(Preview, BuildsThePaneAndShowsThePlaceholderBeforeLayout) {
     EXPECT_TRUE(captions.contains(QStringLiteral("原图")));
     EXPECT_TRUE(captions.contains(QStringLiteral("处理后")));
     // Two columns of equal share side by side, filling the pane below the header.
-    const QRect left = app->_canvas_orig->geometry();
-    const QRect right = app->_canvas->geometry();
+    const QRect left = app->preview().source_canvas->geometry();
+    const QRect right = app->preview().output_canvas->geometry();
     EXPECT_LE(std::abs(left.width() - right.width()), 1);
     EXPECT_GT(right.x(), left.x() + left.width());
     EXPECT_GT(left.height(), 400);
@@ -74,11 +78,12 @@ TEST_F(Preview, LoadingSetsTheSizeAndDrawsBothPictures) {
     EXPECT_EQ(writes, (std::vector<QString>{QStringLiteral("w640"), QStringLiteral("h480")}));
     EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("640"));
     EXPECT_EQ(find<QLineEdit>("height_entry")->text(), QStringLiteral("480"));
-    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 640×480 → 输出 640 × 480"));
+    EXPECT_EQ(app->preview().summary_label->text(),
+              QStringLiteral("原图 640×480 → 输出 640 × 480"));
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: photo.png  640x480"));
-    EXPECT_EQ(app->origin_img.size(), QSize(640, 480));
+    EXPECT_EQ(app->preview().source_image().size(), QSize(640, 480));
 
-    for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
+    for (const Canvas* canvas : {app->preview().source_canvas, app->preview().output_canvas}) {
         const Canvas::Item* shown = picture(canvas);
         ASSERT_NE(shown, nullptr);
         const QRectF area = preview_style::canvas_layout(canvas).area;
@@ -93,15 +98,18 @@ TEST_F(Preview, LoadingSetsTheSizeAndDrawsBothPictures) {
         EXPECT_TRUE(size_text.font.bold());
         EXPECT_EQ(size_text.color, root.palette().color(QPalette::WindowText));
     }
-    EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("640×480")});
-    ASSERT_EQ(texts(app->_canvas).size(), 1);
-    EXPECT_TRUE(texts(app->_canvas)[0].startsWith(QStringLiteral("640 × 480 · ")));
+    EXPECT_EQ(texts(app->preview().source_canvas), QStringList{QStringLiteral("640×480")});
+    ASSERT_EQ(texts(app->preview().output_canvas).size(), 1);
+    EXPECT_TRUE(texts(app->preview().output_canvas)[0].startsWith(QStringLiteral("640 × 480 · ")));
     // The window holds what the canvases show; the source is shrunk with the resampler.
-    EXPECT_EQ(app->_orig_tk.cacheKey(), picture(app->_canvas_orig)->image.cacheKey());
-    EXPECT_EQ(app->preview_img.cacheKey(), picture(app->_canvas)->image.cacheKey());
+    EXPECT_EQ(app->preview().source_picture().cacheKey(),
+              picture(app->preview().source_canvas)->image.cacheKey());
+    EXPECT_EQ(app->preview().output_picture().cacheKey(),
+              picture(app->preview().output_canvas)->image.cacheKey());
     EXPECT_LE(max_channel_difference(
-                  app->_orig_tk.toImage(),
-                  resize_lanczos(app->origin_img, picture(app->_canvas_orig)->image_rect().size())),
+                  app->preview().source_picture().toImage(),
+                  resize_lanczos(app->preview().source_image(),
+                                 picture(app->preview().source_canvas)->image_rect().size())),
               1);
 }
 
@@ -109,9 +117,9 @@ TEST_F(Preview, SmallIconIsDrawnAtItsOwnSize) {
     show_window();
     load(image_file(QStringLiteral("tiny.ico"), gradient_image(16, 16, 40), "ICO"));
     ASSERT_TRUE(dialogs->boxes.empty());
-    const QImage icon = app->origin_img;
+    const QImage icon = app->preview().source_image();
     ASSERT_EQ(icon.size(), QSize(16, 16));
-    for (const Canvas* canvas : {app->_canvas_orig, app->_canvas}) {
+    for (const Canvas* canvas : {app->preview().source_canvas, app->preview().output_canvas}) {
         const Canvas::Item* shown = picture(canvas);
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->centre, preview_style::canvas_layout(canvas).centre());
@@ -134,11 +142,12 @@ TEST_F(Preview, VectorSourceShowsWhatItIsDrawnAtForTheOutput) {
     settings().resize_w.set(64);
     settings().resize_h.set(64);
     ASSERT_TRUE(wait_for_preview());
-    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 8×8 → 输出 64 × 64"));
-    EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("8×8")});
-    EXPECT_EQ(picture(app->_canvas_orig)->image_rect().size(), QSize(8, 8));
-    EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("64 × 64 · ")));
-    const Canvas::Item* shown = picture(app->_canvas);
+    EXPECT_EQ(app->preview().summary_label->text(), QStringLiteral("原图 8×8 → 输出 64 × 64"));
+    EXPECT_EQ(texts(app->preview().source_canvas), QStringList{QStringLiteral("8×8")});
+    EXPECT_EQ(picture(app->preview().source_canvas)->image_rect().size(), QSize(8, 8));
+    EXPECT_TRUE(
+        texts(app->preview().output_canvas).front().startsWith(QStringLiteral("64 × 64 · ")));
+    const Canvas::Item* shown = picture(app->preview().output_canvas);
     ASSERT_NE(shown, nullptr);
     ASSERT_EQ(shown->image_rect().size(), QSize(64, 64));
     QImage expected(64, 64, QImage::Format_ARGB32);
@@ -156,29 +165,29 @@ TEST_F(Preview, EveryKeystrokeRedraws) {
     QStringList summaries;
     for (const QString& key : {QStringLiteral("6"), QStringLiteral("4")}) {
         type_width(key);
-        summaries << app->_lbl_orig_info->text();
+        summaries << app->preview().summary_label->text();
         // Shown at its own size, the processed picture is exactly what a conversion writes.
         const ConvertOptions options = settings().convert_options();
-        EXPECT_EQ(max_channel_difference(app->preview_img.toImage(),
-                                         process_image(app->origin_img, options)),
+        EXPECT_EQ(max_channel_difference(app->preview().output_picture().toImage(),
+                                         process_image(app->preview().source_image(), options)),
                   0);
     }
     EXPECT_EQ(summaries, (QStringList{QStringLiteral("原图 640×480 → 输出 6 × 480"),
                                       QStringLiteral("原图 640×480 → 输出 64 × 480")}));
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("64 × 480")});
-    EXPECT_EQ(picture(app->_canvas)->image_rect().size(), QSize(64, 480));
+    EXPECT_EQ(texts(app->preview().output_canvas), QStringList{QStringLiteral("64 × 480")});
+    EXPECT_EQ(picture(app->preview().output_canvas)->image_rect().size(), QSize(64, 480));
 
     // Keep-ratio is a write too: back on, 64 x 480 fits 640 x 480 into 64 x 48.
     find<QCheckBox>("keep_ratio_check")->click();
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("64 × 48")});
+    EXPECT_EQ(texts(app->preview().output_canvas), QStringList{QStringLiteral("64 × 48")});
 }
 
 TEST_F(Preview, SizeFieldWithoutANumberLeavesBothPictures) {
     show_window();
     load(image_file(QStringLiteral("photo.png"), gradient_image(640, 480)));
-    const QStringList source = drawing(app->_canvas_orig);
-    const QStringList processed = drawing(app->_canvas);
-    const QString summary = app->_lbl_orig_info->text();
+    const QStringList source = drawing(app->preview().source_canvas);
+    const QStringList processed = drawing(app->preview().output_canvas);
+    const QString summary = app->preview().summary_label->text();
 
     ::testing::internal::CaptureStderr();
     erase_width();
@@ -188,9 +197,9 @@ TEST_F(Preview, SizeFieldWithoutANumberLeavesBothPictures) {
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("resize_w"), std::string::npos) << errors;
     EXPECT_NE(errors.find("invalid target size"), std::string::npos) << errors;
-    EXPECT_EQ(drawing(app->_canvas_orig), source);
-    EXPECT_EQ(drawing(app->_canvas), processed);
-    EXPECT_EQ(app->_lbl_orig_info->text(), summary);
+    EXPECT_EQ(drawing(app->preview().source_canvas), source);
+    EXPECT_EQ(drawing(app->preview().output_canvas), processed);
+    EXPECT_EQ(app->preview().summary_label->text(), summary);
     EXPECT_TRUE(dialogs->boxes.empty());
 }
 
@@ -205,7 +214,7 @@ TEST_F(Preview, LoadWritesTheSizeEvenWhenAFieldHeldNoNumber) {
     EXPECT_TRUE(dialogs->boxes.empty());
     EXPECT_EQ(settings().resize_h.text(), QStringLiteral("30"));
     // The ICO's largest entry.
-    EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 40×30 → 输出 32 × 32"));
+    EXPECT_EQ(app->preview().summary_label->text(), QStringLiteral("原图 40×30 → 输出 32 × 32"));
 }
 
 TEST_F(Preview, FolderModePreviewsTheFirstFileOfTheScan) {
@@ -261,8 +270,8 @@ TEST_F(Preview, EmptySourceFieldWarns) {
 
 TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     load(image_file(QStringLiteral("photo.png"), gradient_image(64, 48)));
-    const QStringList source = drawing(app->_canvas_orig);
-    const QStringList processed = drawing(app->_canvas);
+    const QStringList source = drawing(app->preview().source_canvas);
+    const QStringList processed = drawing(app->preview().output_canvas);
     const QString broken = sandbox.write(QStringLiteral("broken.png"), "no picture in here");
     load(broken);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
@@ -271,9 +280,9 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("无法加载图片：")));
     EXPECT_TRUE(dialogs->boxes[0].text.contains(QStringLiteral("broken.png")))
         << qPrintable(dialogs->boxes[0].text);
-    EXPECT_TRUE(app->origin_img.isNull());
-    EXPECT_EQ(drawing(app->_canvas_orig), source);
-    EXPECT_EQ(drawing(app->_canvas), processed);
+    EXPECT_TRUE(app->preview().source_image().isNull());
+    EXPECT_EQ(drawing(app->preview().source_canvas), source);
+    EXPECT_EQ(drawing(app->preview().output_canvas), processed);
     EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("64"));
 
     // A JPEG cut short shows a quick first picture, then fails: the picture goes again.
@@ -281,14 +290,14 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     load(sandbox.write(QStringLiteral("cut.jpg"), jpeg.left(jpeg.size() / 2)));
     ASSERT_EQ(dialogs->boxes.size(), 2u);
     EXPECT_EQ(dialogs->boxes[1].title, QStringLiteral("加载失败"));
-    EXPECT_EQ(drawing(app->_canvas_orig), source);
-    EXPECT_EQ(drawing(app->_canvas), processed);
+    EXPECT_EQ(drawing(app->preview().source_canvas), source);
+    EXPECT_EQ(drawing(app->preview().output_canvas), processed);
     // The size its quick picture wrote goes too.
     EXPECT_EQ(find<QLineEdit>("width_entry")->text(), QStringLiteral("64"));
 
     // With no source loaded, size changes no longer redraw.
     settings().resize_w.set(10);
-    EXPECT_EQ(drawing(app->_canvas), processed);
+    EXPECT_EQ(drawing(app->preview().output_canvas), processed);
 }
 
 // The decoder dies in its own process: the window shows why and goes on previewing.
@@ -303,7 +312,7 @@ TEST_F(Preview, ASourceThatCrashesItsDecoderFailsItsLoadOnly) {
     EXPECT_TRUE(dialogs->boxes[0].text.contains(crash + QStringLiteral(": the decoder crashed")))
         << qPrintable(dialogs->boxes[0].text);
     load(image_file(QStringLiteral("photo.png"), gradient_image(64, 48)));
-    EXPECT_EQ(app->origin_img.size(), QSize(64, 48));
+    EXPECT_EQ(app->preview().source_image().size(), QSize(64, 48));
 }
 
 TEST_F(Preview, OpensEachSourceInItsPreviewMode) {
@@ -318,9 +327,9 @@ TEST_F(Preview, OpensEachSourceInItsPreviewMode) {
                           {"rgb.bmp", qt_encode(red, "BMP"), QImage::Format_ARGB32}};
     for (const Case& c : cases) {
         load(sandbox.write(QLatin1String(c.name), c.bytes));
-        EXPECT_EQ(app->origin_img.format(), c.loaded) << c.name;
+        EXPECT_EQ(app->preview().source_image().format(), c.loaded) << c.name;
         // The ICO's largest entry.
-        EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 20×10 → 输出 16 × 16"))
+        EXPECT_EQ(app->preview().summary_label->text(), QStringLiteral("原图 20×10 → 输出 16 × 16"))
             << c.name;
     }
 }
@@ -329,51 +338,58 @@ TEST_F(Preview, ClearingForgetsTheSource) {
     settings().out_dir.set(QStringLiteral("/out"));
     load(image_file(QStringLiteral("photo.png"), gradient_image(64, 48)));
     root.findChild<QAction*>(QStringLiteral("_clear_preview"))->trigger();
-    EXPECT_TRUE(app->origin_img.isNull());
+    EXPECT_TRUE(app->preview().source_image().isNull());
     EXPECT_TRUE(settings().src_path.get().isEmpty());
     EXPECT_TRUE(find<QLineEdit>("src_entry")->text().isEmpty());
-    expect_placeholder(app->_canvas_orig, {100, 50});
-    expect_placeholder(app->_canvas, {100, 50});
-    EXPECT_TRUE(app->_lbl_orig_info->text().isEmpty());
+    expect_placeholder(app->preview().source_canvas, {100, 50});
+    expect_placeholder(app->preview().output_canvas, {100, 50});
+    EXPECT_TRUE(app->preview().summary_label->text().isEmpty());
     EXPECT_EQ(app->_status->text(), QStringLiteral("已清空"));
     EXPECT_EQ(settings().out_dir.get(), QStringLiteral("/out"));
-    EXPECT_TRUE(app->_orig_tk.isNull());
-    EXPECT_TRUE(app->preview_img.isNull());
+    EXPECT_TRUE(app->preview().source_picture().isNull());
+    EXPECT_TRUE(app->preview().output_picture().isNull());
 }
 
 // A large source is shrunk from a display copy made by the load; the processed canvas
 // ends with the output decoded back, and an output made for older settings is dropped.
 TEST_F(Preview, LargeSourceEndsWithTheOutputPicture) {
     show_window();
-    app->preview_images().set_large_source_pixels(10'000);
+    app->preview().images().set_large_source_pixels(10'000);
     choose_format(QStringLiteral("PNG"));
     const QImage photo = gradient_image(900, 600, 120);
     load(image_file(QStringLiteral("big.png"), photo));
-    ASSERT_TRUE(app->preview_images().is_large());
-    const QSize box = preview_style::canvas_layout(app->_canvas_orig).box_px;
-    const QImage exact_source = resize_lanczos(app->origin_img, fit_within({900, 600}, box));
-    EXPECT_EQ(picture(app->_canvas_orig)->image_rect().size(), exact_source.size());
-    EXPECT_LE(max_channel_difference(app->_orig_tk.toImage(), exact_source), 6);
+    ASSERT_TRUE(app->preview().images().is_large());
+    const QSize box = preview_style::canvas_layout(app->preview().source_canvas).box_px;
+    const QImage exact_source =
+        resize_lanczos(app->preview().source_image(), fit_within({900, 600}, box));
+    EXPECT_EQ(picture(app->preview().source_canvas)->image_rect().size(), exact_source.size());
+    EXPECT_LE(max_channel_difference(app->preview().source_picture().toImage(), exact_source), 6);
 
     erase_width();
     type_width(QStringLiteral("90"));  // 90 x 60 shows at its own size
-    EXPECT_EQ(texts(app->_canvas), QStringList{QStringLiteral("90 × 60")});  // the stand-in
-    EXPECT_EQ(picture(app->_canvas)->image_rect().size(), QSize(90, 60));
+    EXPECT_EQ(texts(app->preview().output_canvas),
+              QStringList{QStringLiteral("90 × 60")});  // the stand-in
+    EXPECT_EQ(picture(app->preview().output_canvas)->image_rect().size(), QSize(90, 60));
     ASSERT_TRUE(wait_for_preview());
-    const QImage exact = process_image(app->origin_img, settings().convert_options());
-    EXPECT_EQ(max_channel_difference(picture(app->_canvas)->image.toImage(), exact), 0);
-    EXPECT_EQ(app->preview_img.cacheKey(), picture(app->_canvas)->image.cacheKey());
-    EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("90 × 60 · ")));
+    const QImage exact = process_image(app->preview().source_image(), settings().convert_options());
+    EXPECT_EQ(max_channel_difference(picture(app->preview().output_canvas)->image.toImage(), exact),
+              0);
+    EXPECT_EQ(app->preview().output_picture().cacheKey(),
+              picture(app->preview().output_canvas)->image.cacheKey());
+    EXPECT_TRUE(
+        texts(app->preview().output_canvas).front().startsWith(QStringLiteral("90 × 60 · ")));
 
     erase_width();
     type_width(QStringLiteral("9"));  // 9 x 6, pending
-    EXPECT_TRUE(app->preview_images().output_pending());
+    EXPECT_TRUE(app->preview().images().output_pending());
     type_width(QStringLiteral("00"));  // 900: the source itself again
     ASSERT_TRUE(wait_for_preview());
     QTest::qWait(200);
-    EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("900 × 600 · ")));
-    EXPECT_EQ(picture(app->_canvas)->image_rect().size(),
-              fit_within({900, 600}, preview_style::canvas_layout(app->_canvas).box_px));
+    EXPECT_TRUE(
+        texts(app->preview().output_canvas).front().startsWith(QStringLiteral("900 × 600 · ")));
+    EXPECT_EQ(
+        picture(app->preview().output_canvas)->image_rect().size(),
+        fit_within({900, 600}, preview_style::canvas_layout(app->preview().output_canvas).box_px));
 }
 
 TEST_F(Preview, LoadReturnsToTheEventLoopBeforeTheDecodeEnds) {
@@ -382,12 +398,12 @@ TEST_F(Preview, LoadReturnsToTheEventLoopBeforeTheDecodeEnds) {
     settings().src_path.set(path);
     bool handled_meanwhile = false;
     app->_btn_preview->click();
-    EXPECT_TRUE(app->origin_img.isNull());
-    EXPECT_TRUE(app->_preview_busy());
-    QTimer::singleShot(0, [&] { handled_meanwhile = app->origin_img.isNull(); });
+    EXPECT_TRUE(app->preview().source_image().isNull());
+    EXPECT_TRUE(app->preview().busy());
+    QTimer::singleShot(0, [&] { handled_meanwhile = app->preview().source_image().isNull(); });
     ASSERT_TRUE(wait_for_preview());
     EXPECT_TRUE(handled_meanwhile);
-    EXPECT_EQ(app->origin_img.size(), QSize(3000, 2000));
+    EXPECT_EQ(app->preview().source_image().size(), QSize(3000, 2000));
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: big.png  3000x2000"));
 }
 
@@ -398,9 +414,9 @@ TEST_F(Preview, ASecondLoadSupersedesTheFirst) {
     app->_btn_preview->click();
     load(second);
     wait_for_all_preview_work();  // the first load ends later and must deliver nothing
-    EXPECT_EQ(app->origin_img.size(), QSize(30, 20));
+    EXPECT_EQ(app->preview().source_image().size(), QSize(30, 20));
     EXPECT_EQ(app->_status->text(), QStringLiteral("已加载: second.png  30x20"));
-    EXPECT_EQ(texts(app->_canvas_orig), QStringList{QStringLiteral("30×20")});
+    EXPECT_EQ(texts(app->preview().source_canvas), QStringList{QStringLiteral("30×20")});
     EXPECT_TRUE(dialogs->boxes.empty());
 
     // Clearing, and turning folder mode on, cancel a load in progress.
@@ -408,14 +424,14 @@ TEST_F(Preview, ASecondLoadSupersedesTheFirst) {
     app->_btn_preview->click();
     root.findChild<QAction*>(QStringLiteral("_clear_preview"))->trigger();
     wait_for_all_preview_work();
-    EXPECT_TRUE(app->origin_img.isNull());
-    expect_placeholder(app->_canvas_orig, {100, 50});
+    EXPECT_TRUE(app->preview().source_image().isNull());
+    expect_placeholder(app->preview().source_canvas, {100, 50});
     settings().src_path.set(first);
     app->_btn_preview->click();
     settings().batch_mode.set(true);
-    EXPECT_FALSE(app->_preview_busy());
+    EXPECT_FALSE(app->preview().busy());
     wait_for_all_preview_work();
-    EXPECT_TRUE(app->origin_img.isNull());
+    EXPECT_TRUE(app->preview().source_image().isNull());
 }
 
 // The processed canvas shows what the encoder writes, decoded back, with the file's size.
@@ -432,7 +448,7 @@ TEST_F(Preview, ProcessedPictureIsTheOutputDecodedBack) {
         SCOPED_TRACE(format);
         choose_format(QLatin1String(format));
         ASSERT_TRUE(wait_for_preview());
-        const QImage shown = picture(app->_canvas)->image.toImage();
+        const QImage shown = picture(app->preview().output_canvas)->image.toImage();
         ASSERT_EQ(shown.size(), QSize(64, 32));
         QSet<QRgb> colours;
         for (int y = 0; y < 32; ++y)
@@ -454,18 +470,85 @@ TEST_F(Preview, ProcessedPictureIsTheOutputDecodedBack) {
             EXPECT_EQ(max_channel_difference(shown, half), 0);
         }
         // The byte size is that of the file a conversion writes.
-        ASSERT_TRUE(app->_convert_one(path, out, QLatin1String(format)));
+        ASSERT_TRUE(convert_file(path, out, QLatin1String(format), settings().snapshot()).ok);
         const QString written =
             out + QStringLiteral("/half.") + QString::fromLatin1(format).toLower();
-        const QStringList canvas_texts = texts(app->_canvas);
+        const QStringList canvas_texts = texts(app->preview().output_canvas);
         ASSERT_EQ(canvas_texts.size(), 1);
         EXPECT_EQ(canvas_texts[0],
                   QStringLiteral("64 × 32 · ") + byte_size_text(QFileInfo(written).size()));
-        EXPECT_EQ(app->_lbl_orig_info->text(), QStringLiteral("原图 64×32 → 输出 64 × 32"));
+        EXPECT_EQ(app->preview().summary_label->text(),
+                  QStringLiteral("原图 64×32 → 输出 64 × 32"));
     }
     EXPECT_EQ(byte_size_text(900), QStringLiteral("900 B"));
     EXPECT_EQ(byte_size_text(14540), QStringLiteral("14.2 KB"));
     EXPECT_EQ(byte_size_text(3 * 1024 * 1024 + 200 * 1024), QStringLiteral("3.2 MB"));
+}
+
+// The source decoded for the output is kept: a new size, quality or format costs no decode
+// until the decode itself changes (the JPEG's reduced decode, a palette kept, a new source),
+// and the picture is still the one a conversion writes. The load's own decode serves as
+// the conversion's where they are the same; a large JPEG's reduced decode is made ahead.
+TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
+    show_window();
+    std::atomic<int> decodes{0};
+    app->preview().loader().before_full_decode_for_tests = [&] { ++decodes; };
+    app->preview().images().decoding_for_tests = [&] { ++decodes; };
+    // Even sides: a JPEG fitted in 27 x 18 or less is decoded at half its size.
+    const QString path =
+        image_file(QStringLiteral("photo.jpg"), slow_to_decode().copy(0, 0, 600, 400), "JPEG");
+    const QString out = sandbox.mkdir(QStringLiteral("out"));
+    choose_format(QStringLiteral("PNG"));
+    load(path);
+    EXPECT_EQ(decodes, 1);
+    const auto set_width = [&](const char* width) {
+        erase_width();
+        type_width(QLatin1String(width));
+        ASSERT_TRUE(wait_for_preview());
+    };
+    // What the canvas shows is what a conversion writes, pixel for pixel.
+    const auto expect_written_picture = [&](QSize size) {
+        const FileOutcome written =
+            convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
+        ASSERT_TRUE(written.ok) << written.error.toStdString();
+        const QImage shown = picture(app->preview().output_canvas)->image.toImage();
+        ASSERT_EQ(shown.size(), size);
+        EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);
+    };
+
+    set_width("300");
+    set_width("100");
+    settings().quality.set(50);
+    choose_format(QStringLiteral("JPG"));
+    choose_format(QStringLiteral("PNG"));
+    ASSERT_TRUE(wait_for_preview());
+    EXPECT_EQ(decodes, 1);
+    expect_written_picture({100, 67});
+
+    set_width("20");  // the reduced decode
+    EXPECT_EQ(decodes, 2);
+    expect_written_picture({20, 13});
+    set_width("27");
+    set_width("150");  // in full again, as loaded
+    EXPECT_EQ(decodes, 2);
+    expect_written_picture({150, 100});
+
+    choose_format(QStringLiteral("GIF"));  // the source's own mode
+    ASSERT_TRUE(wait_for_preview());
+    EXPECT_EQ(decodes, 3);
+    choose_format(QStringLiteral("PNG"));
+
+    // A large source: its reduced decode is ready before a size asks for it.
+    app->preview().images().set_large_source_pixels(10'000);
+    load(path);
+    wait_for_all_preview_work();
+    EXPECT_EQ(decodes, 5);
+    set_width("20");
+    EXPECT_EQ(decodes, 5);
+    expect_written_picture({20, 13});
+
+    load(image_file(QStringLiteral("other.png"), gradient_image(60, 40)));
+    EXPECT_EQ(decodes, 6);
 }
 
 // An icon shows its largest entry, and the smaller ones at their own size in a row below.
@@ -474,14 +557,15 @@ TEST_F(Preview, IconShowsItsSmallerEntriesInARow) {
     load(image_file(QStringLiteral("logo.png"), gradient_image(256, 256, 255)));
     ASSERT_EQ(settings().target_fmt.get(), QStringLiteral("ICO"));
     std::vector<QSize> sizes;
-    for (const Canvas::Item& item : app->_canvas->items())
+    for (const Canvas::Item& item : app->preview().output_canvas->items())
         if (item.is_image()) sizes.push_back(item.image_rect().size());
     ASSERT_GE(sizes.size(), 3u);
     EXPECT_EQ(sizes.back(), QSize(16, 16));  // the smallest is always kept
-    const Canvas::Item* main = picture(app->_canvas);
-    const int row_top = app->_canvas->items().back().image_rect().top();
+    const Canvas::Item* main = picture(app->preview().output_canvas);
+    const int row_top = app->preview().output_canvas->items().back().image_rect().top();
     EXPECT_LT(main->image_rect().bottom(), row_top);
-    EXPECT_TRUE(texts(app->_canvas).front().startsWith(QStringLiteral("256 × 256 · ")));
+    EXPECT_TRUE(
+        texts(app->preview().output_canvas).front().startsWith(QStringLiteral("256 × 256 · ")));
 }
 
 // Every output format reads back for the processed canvas, every entry of an icon.

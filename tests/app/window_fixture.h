@@ -32,6 +32,7 @@ struct RecordedChooser {
     QString kind;  // "open_file" or "choose_folder"
     QString title;
     QStringList filters;
+    QString folder;  // where it opens
 };
 
 class RecordingDialogs : public Dialogs {
@@ -53,12 +54,13 @@ public:
                                   const QString& details) override {
         record("information", title, text, details);
     }
-    QString open_file(const QString& title, const QStringList& filters) override {
-        choosers.push_back({QStringLiteral("open_file"), title, filters});
+    QString open_file(const QString& title, const QStringList& filters,
+                      const QString& folder) override {
+        choosers.push_back({QStringLiteral("open_file"), title, filters, folder});
         return std::exchange(next_answer, QString());
     }
-    QString choose_folder(const QString& title) override {
-        choosers.push_back({QStringLiteral("choose_folder"), title, {}});
+    QString choose_folder(const QString& title, const QString& folder) override {
+        choosers.push_back({QStringLiteral("choose_folder"), title, {}, folder});
         return std::exchange(next_answer, QString());
     }
 
@@ -113,7 +115,7 @@ protected:
 
     // Runs the event loop until the preview's load and its processed picture have arrived.
     bool wait_for_preview() {
-        return QTest::qWaitFor([this] { return !app->_preview_busy(); }, 30000);
+        return QTest::qWaitFor([this] { return !app->preview().busy(); }, 30000);
     }
 
     SettingsRecord& settings() { return app->settings(); }

@@ -136,32 +136,25 @@ TEST(CurWriter, QtsIconReaderReadsEveryEntry) {
     }
 }
 
-TEST(CurWriter, LargestHotSpotFitsAndOneMoreFailsLeavingTheFileUntouched) {
+TEST(CurWriter, LargestHotSpotFitsAndOneMoreFails) {
     IconDir dir;
     ASSERT_NO_THROW(dir = test::parse_icon_dir(
                         encode_cur(test::solid_image(131071, 1, Qt::red), IcoMode::Single)));
     EXPECT_EQ(dir.entries[0].word_at_4, 65535u);
 
-    const test::Sandbox sandbox;
-    const QString path = sandbox.write("cursor.cur", "previous contents");
     try {
-        _save_cur(test::solid_image(1, 131072, Qt::red), path, IcoMode::Single);
+        encode_cur(test::solid_image(1, 131072, Qt::red), IcoMode::Single);
         FAIL() << "a hot spot of 65536 was written";
     } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(path)) << e.what();
         EXPECT_TRUE(e.message().contains(QStringLiteral("hot spot"))) << e.what();
     }
-    EXPECT_EQ(test::read_file(path), QByteArray("previous contents"));
 }
 
-TEST(CurWriter, SaveWritesTheEncodedBytesWithoutChangingTheImage) {
-    const test::Sandbox sandbox;
+TEST(CurWriter, EncodingLeavesTheImageAsItWas) {
     const QImage image =
         test::gradient_image(64, 32, 0).convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const QImage before = image.copy();
-    const QString path = sandbox.write("cursor.cur", "previous contents");
-    _save_cur(image, path, IcoMode::Multi);
-    EXPECT_EQ(test::read_file(path), encode_cur(image, IcoMode::Multi));
+    encode_cur(image, IcoMode::Multi);
     EXPECT_EQ(image, before);
     EXPECT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
 }

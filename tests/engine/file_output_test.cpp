@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+#include "engine/errors.h"
 #include "engine/file_output.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
@@ -35,6 +37,15 @@ TEST(FileOutput, AKilledRunsTemporaryNamesAreRemovedOthersStay) {
     for (const QString& path : {fresh, not_ours, users})
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     EXPECT_EQ(test::read_file(dir + QStringLiteral("/a.png")), "new");
+}
+
+TEST(FileOutput, AFolderInTheWayIsAnErrorAndStays) {
+    test::Sandbox box;
+    const QString folder = box.mkdir("taken.png");
+    EXPECT_THROW(write_file_atomically(folder, "new"), Error);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(QDir(box.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("taken.png")});
 }
 
 }  // namespace

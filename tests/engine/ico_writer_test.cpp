@@ -208,22 +208,6 @@ TEST(IcoWriter, PillowReadsEveryEntry) {
               "ICO 256x171:256x171");
 }
 
-TEST(IcoWriter, SaveWritesTheEncodedBytesAndNamesThePathOnFailure) {
-    const test::Sandbox sandbox;
-    const QImage image = test::gradient_image(40, 30, 0);
-    const QString path = sandbox.file("out.ico");
-    _save_ico(image, path, IcoMode::Multi);
-    EXPECT_EQ(test::read_file(path), encode_ico(image, IcoMode::Multi));
-
-    try {
-        _save_ico(QImage(), path, IcoMode::Multi);
-        FAIL() << "an empty image was written";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(path)) << e.what();
-    }
-    EXPECT_EQ(test::read_file(path), encode_ico(image, IcoMode::Multi));  // left untouched
-}
-
 }  // namespace
 }  // namespace tessavo
 

@@ -11,6 +11,7 @@
 
 #include "decode/source_metadata.h"
 #include "engine/errors.h"
+#include "engine/file_output.h"
 #include "engine/metadata.h"
 #include "engine/prepare_source.h"
 #include "engine/save_image.h"
@@ -100,7 +101,8 @@ TEST_P(KeepMetadata, CarriesExifWithOrientationResetAndXmp) {
     options.keep_metadata = c.keep;
     const QString format = QLatin1String(c.format);
     const QString output = box.file(QStringLiteral("out.") + format.toLower());
-    _save_image(prepare_for_output(source, format, options), output, format, options);
+    write_file_atomically(
+        output, encode_prepared(prepare_for_output(source, format, options), format, options));
     EXPECT_EQ(pillow_metadata(output).toStdString(), c.expected);
 }
 
@@ -244,7 +246,8 @@ TEST_P(KeepContainerMetadata, CarriesThePhotosTagsAndNothingOfTheFile) {
     options.keep_metadata = true;
     const QString format = QLatin1String(c.format);
     const QString output = box.file(QStringLiteral("out.") + format.toLower());
-    _save_image(prepare_for_output(source, format, options), output, format, options);
+    write_file_atomically(
+        output, encode_prepared(prepare_for_output(source, format, options), format, options));
 
     const QStringList tags = exiftool_tags(output).split(QLatin1Char('|'));
     ASSERT_EQ(tags.size(), 7) << exiftool_tags(output).toStdString();
@@ -288,8 +291,9 @@ TEST_F(ContainerSources, OutputsPassExiftoolsValidation) {
             options.keep_metadata = true;
             const QString output =
                 box.file(QStringLiteral("valid.") + QString::fromLatin1(format).toLower());
-            _save_image(prepare_for_output(source, QLatin1String(format), options), output,
-                        QLatin1String(format), options);
+            write_file_atomically(
+                output, encode_prepared(prepare_for_output(source, QLatin1String(format), options),
+                                        QLatin1String(format), options));
             EXPECT_EQ(run(QStringLiteral("exiftool"),
                           {QStringLiteral("-validate"), QStringLiteral("-warning"),
                            QStringLiteral("-a"), QStringLiteral("-s"), output})
@@ -337,12 +341,14 @@ TEST(KeepMetadata, AnXmpPacketThatFillsItsJpegSegmentFitsInOurs) {
         options.keep_metadata = true;
         const QString output = box.file(QStringLiteral("out.jpg"));
         if (c.namespaces < 1000) {
-            _save_image(prepare_for_output(source, QStringLiteral("JPG"), options), output,
-                        QStringLiteral("JPG"), options);
+            write_file_atomically(
+                output, encode_prepared(prepare_for_output(source, QStringLiteral("JPG"), options),
+                                        QStringLiteral("JPG"), options));
         } else {
             PreparedSource prepared = prepare_source(source, QStringLiteral("JPG"), options);
             prepared.metadata = lay_out_metadata({{}, packet}, QStringLiteral("JPG"), source);
-            _save_image(prepared, output, QStringLiteral("JPG"), options);
+            write_file_atomically(output,
+                                  encode_prepared(prepared, QStringLiteral("JPG"), options));
         }
         EXPECT_EQ(
             exiftool_xmp(output, c.namespaces).toStdString(),

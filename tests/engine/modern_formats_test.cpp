@@ -136,6 +136,34 @@ QImage decode_with_avifdec(const QString& avif, const QString& png) {
     return QImage(png);
 }
 
+// At low quality the 4:2:0 chroma, a quarter of the picture, is coarse: how it is spread
+// back over hard colour edges moves them by up to 80 levels. Ours is spread as libavif's own
+// decoder spreads it.
+TEST(ModernFormats, AvifChromaIsUpsampledAsLibavifsOwnDecoderDoes) {
+    Sandbox box;
+    // Saturated bars of odd widths, so that edges fall inside chroma samples too.
+    const QRgb bars[] = {qRgb(255, 0, 0),   qRgb(0, 0, 255), qRgb(0, 255, 0),    qRgb(255, 255, 0),
+                         qRgb(255, 0, 255), qRgb(0, 0, 0),   qRgb(255, 255, 255)};
+    QImage picture(96, 64, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, bars[((x + y / 8) / 3) % std::size(bars)]);
+    const QString png = box.write("edges.png", test::qt_encode(picture, "PNG"));
+    const QString avif = box.file("edges.avif");
+    QProcess avifenc;
+    avifenc.start(QStringLiteral("avifenc"),
+                  {QStringLiteral("-y"), QStringLiteral("420"), QStringLiteral("--min"),
+                   QStringLiteral("50"), QStringLiteral("--max"), QStringLiteral("60"), png, avif});
+    ASSERT_TRUE(avifenc.waitForFinished(30000) && avifenc.exitCode() == 0)
+        << avifenc.readAllStandardError().toStdString();
+    const QImage theirs = decode_with_avifdec(avif, box.file("back.png"));
+    const QImage ours = load_raster(avif);
+    ASSERT_EQ(ours.size(), picture.size());
+    EXPECT_LE(test::max_channel_difference(ours, theirs), 1);
+    // The fixture is one that shows the difference: far from the picture it was made of.
+    EXPECT_GE(test::max_channel_difference(ours, picture), 40);
+}
+
 TEST(AvifWriter, KeepsSizeColoursAndAlphaForLibavifsOwnDecoder) {
     Sandbox box;
     const QImage source = test::gradient_image(75, 41, 0);  // odd sides, alpha from 255 to 0

@@ -326,37 +326,5 @@ TEST(Dispatch, UnknownFormatFails) {
     EXPECT_THROW(encode_image(test::gradient_image(4, 4), QStringLiteral("JPEG2000"), {}), Error);
 }
 
-TEST(SaveImage, FailureLeavesTheExistingFileAndNoTemporary) {
-    Sandbox box;
-    const QString path = box.write("out.webp", QByteArray("old bytes"));
-    const QImage too_wide(20000, 1, QImage::Format_ARGB32);
-    try {
-        _save_image(too_wide, path, QStringLiteral("WebP"), {});
-        FAIL() << "a WebP wider than 16383 pixels was written";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(path));
-        EXPECT_TRUE(e.message().contains(QStringLiteral("16383")));
-    }
-    EXPECT_EQ(test::read_file(path), QByteArray("old bytes"));
-    EXPECT_EQ(QDir(box.path()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("out.webp")});
-}
-
-TEST(SaveImage, ReplacesTheSourceItselfSafely) {
-    Sandbox box;
-    const QString path =
-        box.write("self.png", test::qt_encode(test::gradient_image(30, 20), "PNG"));
-    const QImage image = open_for_conversion(path, QStringLiteral("PNG"));
-    _save_image(image, path, QStringLiteral("PNG"), {});
-    EXPECT_EQ(test::max_channel_difference(open_for_conversion(path, QStringLiteral("PNG")), image),
-              0);
-}
-
-TEST(SaveImage, AFolderInTheWayIsAnError) {
-    Sandbox box;
-    const QString folder = box.mkdir("taken.png");
-    EXPECT_THROW(_save_image(test::gradient_image(4, 4), folder, QStringLiteral("PNG"), {}), Error);
-}
-
 }  // namespace
 }  // namespace tessavo

@@ -105,25 +105,14 @@ TEST(SvgWriter, StopsAfter50001RectanglesLeavingTheRestWhite) {
 }
 
 TEST(SvgWriter, FileEndsWithTheEndTagAndNoLineEnding) {
-    const test::Sandbox sandbox;
     const QImage image = test::solid_image(40, 20, QColor(1, 2, 3));
-    const QString path = sandbox.write("out.svg", "previous contents");
-    _save_svg(image, path);
-    const QByteArray written = test::read_file(path);
-    EXPECT_EQ(written, encode_svg(image));
+    const QByteArray written = encode_svg(image);
     EXPECT_TRUE(written.endsWith("\"/>" + kEol + "</svg>")) << written.right(40).toStdString();
     EXPECT_EQ(written.count(kEol), 2 + 40 * 20);
 }
 
-TEST(SvgWriter, EmptyImageFailsNamingThePath) {
-    const test::Sandbox sandbox;
-    const QString path = sandbox.file("out.svg");
-    try {
-        _save_svg(QImage(), path);
-        FAIL() << "an empty image was written";
-    } catch (const Error& e) {
-        EXPECT_TRUE(e.message().contains(path)) << e.what();
-    }
+TEST(SvgWriter, EmptyImageFails) {
+    EXPECT_THROW(encode_svg(QImage()), Error);
 }
 
 }  // namespace

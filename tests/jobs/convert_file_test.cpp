@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "jobs/convert_file.h"
@@ -61,6 +62,20 @@ TEST_F(ConvertFile, ConvertingOntoItselfReplacesTheSource) {
     ASSERT_TRUE(out.ok) << out.error.toStdString();
     EXPECT_EQ(out.output, png);
     EXPECT_EQ(test::qt_decode(test::read_file(png)).size(), QSize(256, 64));
+}
+
+TEST_F(ConvertFile, AnEncoderFailureLeavesTheExistingOutputAndNoTemporary) {
+    const QString wide =
+        box.write("in/wide.png", test::qt_encode(test::gradient_image(20000, 1), "PNG"));
+    const QString existing = box.write("out/wide.webp", QByteArray("old bytes"));
+    settings.convert.resize_w = 20000;
+    settings.convert.resize_h = 1;
+    const FileOutcome out = convert_file(wide, box.file("out"), QStringLiteral("WebP"), settings);
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(out.error.contains(QStringLiteral("16383"))) << out.error.toStdString();
+    EXPECT_EQ(test::read_file(existing), QByteArray("old bytes"));
+    EXPECT_EQ(QDir(box.file("out")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("wide.webp")});
 }
 
 struct FailureCase {

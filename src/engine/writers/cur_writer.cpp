@@ -20,7 +20,6 @@
 #include "engine/icon_sizes.h"
 #include "engine/writers/icon_directory.h"
 #include "engine/writers/icon_image.h"
-#include "engine/writers/save_encoded.h"
 #include "engine/writers/writers.h"
 
 namespace tessavo {
@@ -92,10 +91,6 @@ QByteArray encode_cur(const QImage& image, IcoMode mode, const IconChoices& choi
             cur_entry(from.rgba, size, hot_spot(size, choices.hotspot, largest), from.drawn));
     }
     return assemble_icon_directory(IconResourceType::Cursor, entries);
-}
-
-void _save_cur(const QImage& image, const QString& save_path, IcoMode mode) {
-    save_encoded(save_path, [&] { return encode_cur(image, mode); });
 }
 
 }  // namespace tessavo

@@ -33,7 +33,6 @@
 #include "engine/writers/byte_writer.h"
 #include "engine/writers/icon_directory.h"
 #include "engine/writers/icon_image.h"
-#include "engine/writers/save_encoded.h"
 #include "engine/writers/writers.h"
 
 namespace tessavo {
@@ -101,10 +100,6 @@ QByteArray encode_ico(const QImage& image, IcoMode mode, const IconChoices& choi
             choices.ico_entries));
     }
     return assemble_icon_directory(IconResourceType::Icon, entries);
-}
-
-void _save_ico(const QImage& image, const QString& save_path, IcoMode mode) {
-    save_encoded(save_path, [&] { return encode_ico(image, mode); });
 }
 
 }  // namespace tessavo

@@ -19,7 +19,6 @@
 #include "engine/errors.h"
 #include "engine/resize.h"
 #include "engine/writers/image_modes.h"
-#include "engine/writers/save_encoded.h"
 #include "engine/writers/writers.h"
 
 namespace tessavo {
@@ -106,10 +105,6 @@ QByteArray encode_svg(const QImage& image, int max_dim) {
     }
     out << "</svg>";
     return out.take();
-}
-
-void _save_svg(const QImage& image, const QString& save_path, int max_dim) {
-    save_encoded(save_path, [&] { return encode_svg(image, max_dim); });
 }
 
 }  // namespace tessavo

@@ -69,9 +69,4 @@ QByteArray encode_webp(const QImage& image, int quality);  // through libwebp
 // Qt's plugin's and libwebp's own default; bench/webp_effort weighs the others.
 QByteArray encode_webp(const QImage& image, int quality, int method);
 
-// The file-writing forms of the icon and SVG writers.
-void _save_ico(const QImage& image, const QString& save_path, IcoMode mode);
-void _save_cur(const QImage& image, const QString& save_path, IcoMode mode);
-void _save_svg(const QImage& image, const QString& save_path, int max_dim = 1024);
-
 }  // namespace tessavo
