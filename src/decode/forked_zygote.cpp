@@ -8,6 +8,7 @@
 #include "decode/decode_client.h"
 #include "decode/helper_process.h"
 #include "decode/sandbox.h"
+#include "decode/source_metadata.h"
 
 namespace tessavo {
 namespace {
@@ -23,9 +24,7 @@ int thread_count() {
     return count;
 }
 
-}  // namespace
-
-void start_decode_zygote() {
+void fork_zygote() {
     if (std::getenv("TESSAVO_DECODE_HELPER")) return;
     if (thread_count() != 1) return;
     int ends[2];
@@ -51,6 +50,13 @@ void start_decode_zygote() {
         _exit(1);
     decode::close_descriptors_from(4);
     decode::zygote_main(client);
+}
+
+}  // namespace
+
+void start_decode_zygote() {
+    fork_zygote();  // returns in this process only: the zygote never comes back
+    refuse_reading_metadata_here();
 }
 
 }  // namespace tessavo

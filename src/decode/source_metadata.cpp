@@ -384,7 +384,17 @@ OutputMetadata lay_out_tiff(const SourceMetadata& metadata) {
 
 }  // namespace
 
+namespace {
+bool metadata_refused = false;
+}  // namespace
+
+void refuse_reading_metadata_here() {
+    metadata_refused = true;
+}
+
 SourceMetadata read_metadata(const QString& path, const QString& format, QSize output_size) {
+    if (metadata_refused)
+        throw Error(QStringLiteral("%1: its metadata is read by the decode helper only").arg(path));
     init_exiv2();
     try {
         const QByteArray head = read_head(path);

@@ -38,6 +38,11 @@ PreparedSource prepare_for_output(const QString& name, const QString& path, cons
 PreparedSource prepare_for_output(const QString& path, const QString& format,
                                   const ConvertOptions& options);
 
+// Makes read_metadata refuse in this process from now on. The window and the converter
+// call it (through start_decode_zygote) once their zygote is forked: they carry the parser
+// only because their helpers are forked from them, and must never run it on a source.
+void refuse_reading_metadata_here();
+
 // The XMP toolkit registers every namespace it meets for the life of the process, and each
 // registration costs more as the registry grows: a process reused for many files with many
 // namespaces each would slow down file after file. Called after each file.

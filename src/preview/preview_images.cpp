@@ -13,11 +13,27 @@
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
 #include "engine/metadata.h"
+#include "engine/process_image.h"
 #include "engine/resize.h"
+#include "engine/writers/image_modes.h"
 
 namespace tessavo {
 
 namespace {
+
+// The resize step premultiplies a translucent picture before it resamples it, in place
+// when the picture is its own but with a full copy when it is shared, as a kept decode is:
+// for a large source that copy was most of a keystroke's wait. So a kept decode is
+// premultiplied once, and handed over as such where the resize step reads it; a picture
+// kept at its size is handed over as decoded, since undoing the premultiplication would
+// not give its pixels back.
+bool resizes(const QImage& opened, const ConvertOptions& options) {
+    try {
+        return resize_step_size(opened.size(), options) != opened.size();
+    } catch (const Error&) {
+        return false;  // the resize step refuses it with its own message
+    }
+}
 constexpr size_t KEPT_PICTURES = 4;
 
 // The smallest size with the aspect ratio of `source` that covers `box` in both
@@ -193,8 +209,12 @@ PreviewImages::KeptDecodes PreviewImages::kept_decodes(qint64 source, const QIma
     KeptDecodes kept;
     kept.source = source;
     if (path_extension(path) != QLatin1String(".svg"))
-        kept.opened.push_back(
-            {origin, path_extension(path) == QLatin1String(".gif"), false, !named_jpeg(path)});
+        kept.opened.push_back({origin,
+                               path_extension(path) == QLatin1String(".gif"),
+                               false,
+                               !named_jpeg(path),
+                               {},
+                               false});
     return kept;
 }
 
@@ -233,15 +253,28 @@ PreparedSource PreviewImages::prepared_source(const QString& path, const QImage&
     // The decode a conversion makes: reduced for a JPEG the resize step shrinks a lot.
     const ConvertOptions* shrink_for = decode_shrink_for(format, options);
     const bool reduce = shrink_for && jpeg_reduced_size(origin.size(), false, options).isValid();
-    for (const OpenedSource& opened : kept.opened)
+    for (OpenedSource& opened : kept.opened)
         if (opened.keeps_palette == keeps_palette &&
-            (opened.reduced == reduce || opened.never_reduces))
+            (opened.reduced == reduce || opened.never_reduces)) {
+            if (shrink_for && resizes(opened.opened, options)) {
+                if (!opened.looked_for_alpha) {
+                    opened.looked_for_alpha = true;
+                    if (opened.opened.format() == QImage::Format_ARGB32 &&
+                        !is_opaque(opened.opened))
+                        opened.premultiplied =
+                            opened.opened.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                    keep(kept);
+                }
+                if (!opened.premultiplied.isNull())
+                    return prepare_opened(opened.premultiplied, format, options);
+            }
             return prepare_opened(opened.opened, format, options);
+        }
     if (decoding_for_tests) decoding_for_tests();
     QImage opened = decode_opened_source(path, format, options);
     const bool reduced = opened.size() != origin.size();
     if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
-    kept.opened.push_back({opened, keeps_palette, reduced, reduce && !reduced});
+    kept.opened.push_back({opened, keeps_palette, reduced, reduce && !reduced, {}, false});
     keep(kept);
     return prepare_opened(opened, format, options);
 }
@@ -265,7 +298,7 @@ void PreviewImages::decode_reduced_ahead(const QString& path, const QImage& orig
     QImage opened = decode_opened_source(path, format, smallest);
     const bool reduced = opened.size() != origin.size();
     if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
-    kept.opened.push_back({std::move(opened), keeps_palette, reduced, !reduced});
+    kept.opened.push_back({std::move(opened), keeps_palette, reduced, !reduced, {}, false});
     keep(kept);
 }
 

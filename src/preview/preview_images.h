@@ -119,6 +119,9 @@ private:
         bool keeps_palette = false;
         bool reduced = false;        // the JPEG's reduced decode
         bool never_reduces = false;  // a reduced decode was asked for and not made
+        // `opened` premultiplied, made once when a resize first reads a translucent one.
+        QImage premultiplied;
+        bool looked_for_alpha = false;
     };
     struct DrawnVector {
         QString format;

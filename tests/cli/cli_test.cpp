@@ -27,20 +27,12 @@ CliRun convert(const QStringList& arguments, const QString& directory = QString(
     return test::finish(process, input);
 }
 
-// A source's metadata is parsed in the decode helper only. The converter does not even link
-// the library that parses it: the XMP toolkit keeps every namespace it meets for the life
-// of the process, so 100 small JPEGs of 250 namespaces each used to cost the converter a
-// minute of its own processor time. They still come out with their XMP.
+// A source's metadata is parsed in the decode helper only: the converter refuses to read it
+// itself (see refuse_reading_metadata_here), so a batch that keeps its XMP read it in the
+// helpers. The XMP toolkit keeps every namespace it meets for the life of the process, so
+// 100 small JPEGs of 250 namespaces each used to cost the converter a minute of its own
+// processor time; the helpers forget them after each file.
 TEST(Cli, SourceMetadataIsNotParsedInTheConverter) {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"),
-                  {QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("-W"),
-                   QStringLiteral(TESSAVO_CONVERT)});
-    ASSERT_TRUE(readelf.waitForFinished(60000));
-    const QString linked = QString::fromUtf8(readelf.readAllStandardOutput());
-    ASSERT_TRUE(linked.contains(QLatin1String("NEEDED"))) << "readelf did not run";
-    EXPECT_FALSE(linked.contains(QLatin1String("exiv2"), Qt::CaseInsensitive));
-
     Sandbox box;
     const QByteArray bomb = test::jpeg_with_xmp(test::xmp_with_namespaces(250));
     for (int i = 0; i < 3; ++i) box.write(QStringLiteral("in/ns%1.jpg").arg(i), bomb);

@@ -125,6 +125,22 @@ INSTANTIATE_TEST_SUITE_P(
                (row.param.keep ? "Kept" : "DroppedByDefault");
     });
 
+// The window and the converter carry the parser only for the helpers they fork.
+TEST(KeepMetadata, AProcessThatRefusedItReadsNoMetadata) {
+    test::Sandbox box;
+    const QString source =
+        box.write(QStringLiteral("tagged.jpg"), test::jpeg_with_xmp(test::xmp_with_namespaces(3)));
+    EXPECT_FALSE(read_metadata(source, QStringLiteral("JPG"), QSize(8, 8)).xmp.isEmpty());
+    refuse_reading_metadata_here();
+    try {
+        read_metadata(source, QStringLiteral("JPG"), QSize(8, 8));
+        ADD_FAILURE() << "the metadata was read";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), source + QStringLiteral(": its metadata is read by the decode "
+                                                       "helper only"));
+    }
+}
+
 TEST(KeepMetadata, ASourceWithoutMetadataOrOfAKindWithoutItGivesNone) {
     test::Sandbox box;
     for (const char* format : {"PNG", "BMP"}) {
