@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include <QColorSpace>
 #include <QMetaObject>
 
 #include "decode/decode_client.h"
@@ -27,6 +28,20 @@ namespace {
 // premultiplied once, and handed over as such where the resize step reads it; a picture
 // kept at its size is handed over as decoded, since undoing the premultiplication would
 // not give its pixels back.
+// Row by row on this thread: Qt converts a large picture on its global thread pool, which
+// the window's own drawing waits for.
+QImage premultiplied(const QImage& argb32) {
+    QImage out(argb32.size(), QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull()) return out;
+    out.setColorSpace(argb32.colorSpace());
+    for (int y = 0; y < argb32.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(argb32.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0, width = argb32.width(); x < width; ++x) to[x] = qPremultiply(from[x]);
+    }
+    return out;
+}
+
 bool resizes(const QImage& opened, const ConvertOptions& options) {
     try {
         return resize_step_size(opened.size(), options) != opened.size();
@@ -261,8 +276,7 @@ PreparedSource PreviewImages::prepared_source(const QString& path, const QImage&
                     opened.looked_for_alpha = true;
                     if (opened.opened.format() == QImage::Format_ARGB32 &&
                         !is_opaque(opened.opened))
-                        opened.premultiplied =
-                            opened.opened.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                        opened.premultiplied = premultiplied(opened.opened);
                     keep(kept);
                 }
                 if (!opened.premultiplied.isNull())

@@ -551,6 +551,28 @@ TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
     EXPECT_EQ(decodes, 6);
 }
 
+// A translucent source is kept premultiplied for the resizes that read it: they give what a
+// conversion writes.
+TEST_F(Preview, AKeptTranslucentSourceGivesTheWrittenPicture) {
+    show_window();
+    const QString path = image_file(QStringLiteral("glass.png"), gradient_image(90, 60));
+    const QString out = sandbox.mkdir(QStringLiteral("out"));
+    choose_format(QStringLiteral("PNG"));
+    load(path);
+    for (const char* width : {"45", "30"}) {
+        SCOPED_TRACE(width);
+        erase_width();
+        type_width(QLatin1String(width));
+        ASSERT_TRUE(wait_for_preview());
+        const FileOutcome written =
+            convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
+        ASSERT_TRUE(written.ok) << written.error.toStdString();
+        const QImage shown = picture(app->preview().output_canvas)->image.toImage();
+        EXPECT_EQ(shown.width(), QByteArray(width).toInt());
+        EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);
+    }
+}
+
 // An icon shows its largest entry, and the smaller ones at their own size in a row below.
 TEST_F(Preview, IconShowsItsSmallerEntriesInARow) {
     show_window();
