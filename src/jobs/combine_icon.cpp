@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "engine/formats.h"
 #include "engine/icon_combine.h"
 #include "engine/path_parts.h"
+#include "jobs/convert_file.h"
 #include "jobs/find_images.h"
 #include "jobs/output_paths.h"
 
@@ -176,15 +176,8 @@ CombineOutcome combine_icon(const QStringList& sources, const QString& dest_dir,
         combine(outcome, sources, dest_dir, out_name, format, settings);
         outcome.file.ok = true;
         return outcome;
-    } catch (const Interrupted& e) {
-        outcome.file.interrupted = true;
-        reason = e.message();
-    } catch (const Error& e) {
-        reason = e.message();
-    } catch (const std::bad_alloc&) {
-        reason = QStringLiteral("out of memory");
-    } catch (const std::exception& e) {
-        reason = QString::fromUtf8(e.what());
+    } catch (...) {
+        reason = reason_for_current_failure(outcome.file.interrupted);
     }
     outcome.report.clear();
     outcome.file.error = printable_name(

@@ -79,20 +79,32 @@ FileOutcome convert_file(const QString& source, const QString& dest_dir, const Q
         convert(outcome, dest_dir, format, settings, ledger, output_name);
         outcome.ok = true;
         return outcome;
-    } catch (const Interrupted& e) {
-        outcome.interrupted = true;
-        reason = e.message();
-    } catch (const Error& e) {
-        reason = e.message();
-    } catch (const std::bad_alloc&) {
-        reason = QStringLiteral("out of memory");
-    } catch (const std::exception& e) {
-        reason = QString::fromUtf8(e.what());
+    } catch (...) {
+        reason = reason_for_current_failure(outcome.interrupted);
     }
-    // Every reason names the file, whichever step it came from, readably whatever its bytes.
-    outcome.error =
-        printable_name(reason.contains(source) ? reason : source + QStringLiteral(": ") + reason);
+    // Every reason names the file, whichever step it came from.
+    outcome.error = reason_naming(source, reason);
     return outcome;
+}
+
+QString reason_for_current_failure(bool& interrupted) {
+    try {
+        throw;
+    } catch (const Interrupted& e) {
+        interrupted = true;
+        return e.message();
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::bad_alloc&) {
+        return QStringLiteral("out of memory");
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+}
+
+QString reason_naming(const QString& source, const QString& reason) {
+    return printable_name(reason.contains(source) ? reason
+                                                  : source + QStringLiteral(": ") + reason);
 }
 
 }  // namespace tessavo

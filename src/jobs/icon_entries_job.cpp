@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <new>
-
 #include "decode/decode_client.h"
 #include "engine/errors.h"
 #include "engine/file_names.h"
@@ -12,6 +10,7 @@
 #include "engine/iconset_names.h"
 #include "engine/path_parts.h"
 #include "engine/save_image.h"
+#include "jobs/convert_file.h"
 #include "jobs/output_paths.h"
 
 namespace tessavo {
@@ -83,18 +82,10 @@ FileOutcome extract_icon_entries(const QString& source, const QString& dest_dir,
             reason += QStringLiteral(" (the other entries, %1, were written to %2)")
                           .arg(written)
                           .arg(outcome.output);
-    } catch (const Interrupted& e) {
-        outcome.interrupted = true;
-        reason = e.message();
-    } catch (const Error& e) {
-        reason = e.message();
-    } catch (const std::bad_alloc&) {
-        reason = QStringLiteral("out of memory");
-    } catch (const std::exception& e) {
-        reason = QString::fromUtf8(e.what());
+    } catch (...) {
+        reason = reason_for_current_failure(outcome.interrupted);
     }
-    outcome.error =
-        printable_name(reason.contains(source) ? reason : source + QStringLiteral(": ") + reason);
+    outcome.error = reason_naming(source, reason);
     return outcome;
 }
 
