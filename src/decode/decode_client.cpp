@@ -139,7 +139,13 @@ public:
     // Over the budget, for the helpers' own memory (libraries, stacks, allocator slack
     // that no file declares): part of the fixed margin that the whole process tree keeps
     // within above --memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitizers keep shadow memory and a quarantine of freed blocks among the helper's own
+    // pages: hundreds of MiB that are theirs, not the decoder's.
+    static constexpr qint64 WATCH_MARGIN = qint64(1024) << 20;
+#else
     static constexpr qint64 WATCH_MARGIN = qint64(128) << 20;
+#endif
 
     void watch(pid_t pid) {
         std::lock_guard guard(lock_);
@@ -161,8 +167,12 @@ public:
         return ended;
     }
 
-    void set_limit(qint64 bytes) { limit_.store(bytes); }
-    void hold_in_client(qint64 bytes) { in_client_ += bytes; }
+    void set_limit(qint64 bytes) {
+        limit_.store(bytes);
+    }
+    void hold_in_client(qint64 bytes) {
+        in_client_ += bytes;
+    }
 
 private:
     // The helper's resident memory that is its own: not the pages of files it maps (the

@@ -178,6 +178,9 @@ QByteArray filter_bomb(int side, int results) {
 // budget on their own, beyond anything they declared, keep the process tree within the
 // budget and a fixed margin, and each fails "out of memory".
 TEST(MemoryBudget, DecodersThatPassTheBudgetUndeclaredAreEndedOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are not the decoders' own";
+#endif
     test::Sandbox box;
     // 4000 x 4000 is 61 MiB a picture; 24 of them pass the budget twice over, per file.
     for (const char* name : {"in/bomb1.svg", "in/bomb2.svg"})

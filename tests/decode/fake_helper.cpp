@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <QDataStream>
@@ -111,7 +112,9 @@ void answer(const QString& path, QSize box) {
         for (;;) pause();
     } else if (lie == QLatin1String("dies_mid_reply")) {
         send_message(SOCKET, Admit{4096}.write());
-        raise(SIGSEGV);
+        // abort rather than a segmentation fault: AddressSanitizer turns the latter into an
+        // exit with a report, which a decoder's real crash in a sanitized build also gives.
+        std::abort();
     } else {
         send_images({good}, {2, 2});
     }

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Lie{"admit_over_budget", false,
                           "it needs 1073741824 MiB of memory, more than the budget of 256 MiB"},
                       Lie{"no_reply", false, "took longer than 5 s"},
-                      Lie{"dies_mid_reply", false, "the decoder crashed (signal 11)"}),
+                      Lie{"dies_mid_reply", false, "the decoder crashed (signal 6)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
