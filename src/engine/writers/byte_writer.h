@@ -31,4 +31,12 @@ inline void put_u32_be(QByteArray& out, uint32_t value) {
     put_u8(out, value);
 }
 
+// Overwrites the 4 bytes at `at` (a length written before it was known).
+inline void set_u32_be(QByteArray& out, qsizetype at, uint32_t value) {
+    out[at] = char(value >> 24);
+    out[at + 1] = char(value >> 16);
+    out[at + 2] = char(value >> 8);
+    out[at + 3] = char(value);
+}
+
 }  // namespace tessavo

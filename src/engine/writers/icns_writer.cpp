@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/icon_sizes.h"
@@ -115,7 +116,6 @@ QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
         return choices.source_for ? choices.source_for(side, retina) : own;
     };
     std::map<std::pair<int, const IconSourcePicture*>, QImage> squares;
-    std::map<std::pair<int, const IconSourcePicture*>, QByteArray> pngs;
     const auto square = [&](int side, bool retina) -> const QImage& {
         const IconSourcePicture& from = source(side, retina);
         const auto key = std::pair(side, &from);
@@ -124,34 +124,53 @@ QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
             it = squares.emplace(key, fitted_square(from.rgba, side, from.drawn)).first;
         return it->second;
     };
-    const auto png = [&](int side, bool retina) -> const QByteArray& {
-        const auto key = std::pair(side, &source(side, retina));
-        auto it = pngs.find(key);
-        if (it == pngs.end()) it = pngs.emplace(key, encode_png_rgba(square(side, retina))).first;
-        return it->second;
-    };
-
-    QByteArray blocks;
+    // The output is laid out in one buffer with room for it all: the PNGs are written
+    // straight into their blocks, as copying their megabytes costs a good part of what
+    // compressing them does.
+    std::vector<std::pair<const char*, QByteArray>> small_blocks;
     if (wanted(16)) {
-        append_block(blocks, "is32", rgb_planes(square(16, false)));
-        append_block(blocks, "s8mk", alpha_plane(square(16, false)));
+        small_blocks.emplace_back("is32", rgb_planes(square(16, false)));
+        small_blocks.emplace_back("s8mk", alpha_plane(square(16, false)));
     }
     if (wanted(32)) {
-        append_block(blocks, "il32", rgb_planes(square(32, false)));
-        append_block(blocks, "l8mk", alpha_plane(square(32, false)));
+        small_blocks.emplace_back("il32", rgb_planes(square(32, false)));
+        small_blocks.emplace_back("l8mk", alpha_plane(square(32, false)));
     }
     // The 32 pixel pair is there by default even for a smaller image; the PNG slots only
     // up to the image's size, unless chosen.
     const int longer = std::max(rgba.width(), rgba.height());
+    std::vector<PngSlot> png_slots;
     for (const PngSlot& slot : kPngSlots)
         if (wanted(slot.side) && (!choices.sizes.empty() || slot.side <= longer))
-            append_block(blocks, slot.type, png(slot.side, slot.retina));
+            png_slots.push_back(slot);
 
+    qint64 room = 8;
+    for (const auto& [type, data] : small_blocks) room += 8 + data.size();
+    for (const PngSlot& slot : png_slots) room += 8 + png_size_bound({slot.side, slot.side}, 4);
     QByteArray out;
-    out.reserve(blocks.size() + 8);
+    out.reserve(qsizetype(std::min<qint64>(room, qint64(1) << 30)));
     out.append("icns", 4);
-    put_u32_be(out, uint32_t(blocks.size() + 8));
-    out.append(blocks);
+    put_u32_be(out, 0);  // the length, once known
+    for (const auto& [type, data] : small_blocks) append_block(out, type, data);
+    // Where each PNG written lies in `out`, by size and source: a second slot of the same
+    // picture repeats its bytes.
+    std::map<std::pair<int, const IconSourcePicture*>, std::pair<qsizetype, qsizetype>> pngs;
+    for (const PngSlot& slot : png_slots) {
+        const qsizetype block = out.size();
+        out.append(slot.type, 4);
+        put_u32_be(out, 0);
+        const auto key = std::pair(slot.side, &source(slot.side, slot.retina));
+        if (const auto it = pngs.find(key); it != pngs.end()) {
+            const auto [start, length] = it->second;
+            out.append(QByteArray(out.constData() + start, length));
+        } else {
+            const qsizetype start = out.size();
+            append_png_rgba(out, square(slot.side, slot.retina));
+            pngs.emplace(key, std::pair(start, out.size() - start));
+        }
+        set_u32_be(out, block + 4, uint32_t(out.size() - block));
+    }
+    set_u32_be(out, 4, uint32_t(out.size()));
     return out;
 }
 

@@ -13,6 +13,7 @@
 // smaller than Pillow's RGB at zlib level 6. Finding the channels is one pass over pixels
 // already in cache, far below the cost of compressing them.
 
+#include <algorithm>
 #include <csetjmp>
 #include <new>
 #include <vector>
@@ -28,7 +29,7 @@ namespace tessavo {
 namespace {
 
 struct PngSink {
-    QByteArray bytes;
+    QByteArray& bytes;
     bool out_of_memory = false;
 };
 
@@ -112,14 +113,25 @@ bool write_rows(png_structp png, png_infop info, const QImage& rgba, Channels ch
     return true;
 }
 
-QByteArray write_png(const QImage& image, bool keep_rgba) {
+// Appends the PNG to `out`; on failure, leaves `out` as it was and throws.
+void write_png(const QImage& image, bool keep_rgba, QByteArray& out) {
     const QImage rgba = to_untagged_rgba(image);
     const Channels channels =
         keep_rgba ? Channels::Rgba : channels_needed(rgba, image.hasAlphaChannel());
     std::vector<png_byte> row;
     if (channels == Channels::Grey || channels == Channels::GreyAlpha)
         row.resize(size_t(rgba.width()) * 2);
-    PngSink sink;
+    // Room for the rows as they are, which the compressed stream rarely exceeds: growing
+    // from small would copy the bytes written so far at each step, megabytes for a large
+    // picture. Pages of the room left unused are never touched.
+    const int bytes_per_pixel = channels == Channels::Grey        ? 1
+                                : channels == Channels::GreyAlpha ? 2
+                                : channels == Channels::Rgb       ? 3
+                                                                  : 4;
+    const qsizetype start = out.size();
+    out.reserve(start + qsizetype(std::min<qint64>(png_size_bound(rgba.size(), bytes_per_pixel),
+                                                   qint64(1) << 30)));
+    PngSink sink{out};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -129,20 +141,34 @@ QByteArray write_png(const QImage& image, bool keep_rgba) {
     png_set_write_fn(png, &sink, append, no_flush);
     const bool ok = write_rows(png, info, rgba, channels, row.data());
     png_destroy_write_struct(&png, &info);
-    if (!ok)
+    if (!ok) {
+        out.truncate(start);
         throw Error(QStringLiteral("PNG encoder failed%1")
                         .arg(sink.out_of_memory ? QStringLiteral(": out of memory") : QString()));
-    return sink.bytes;
+    }
 }
 
 }  // namespace
 
+qint64 png_size_bound(QSize size, int bytes_per_pixel) {
+    const qint64 raw = qint64(size.height()) * (1 + qint64(size.width()) * bytes_per_pixel);
+    return raw + raw / 256 + 1024;
+}
+
 QByteArray encode_png(const QImage& image) {
-    return write_png(image, /*keep_rgba=*/false);
+    QByteArray out;
+    write_png(image, /*keep_rgba=*/false, out);
+    return out;
 }
 
 QByteArray encode_png_rgba(const QImage& image) {
-    return write_png(image, /*keep_rgba=*/true);
+    QByteArray out;
+    write_png(image, /*keep_rgba=*/true, out);
+    return out;
+}
+
+void append_png_rgba(QByteArray& out, const QImage& image) {
+    write_png(image, /*keep_rgba=*/true, out);
 }
 
 }  // namespace tessavo

@@ -47,6 +47,10 @@ struct IconChoices {
 // picture is RGB, a grey one grey); an icon's entries are always RGBA, as icon readers expect.
 QByteArray encode_png(const QImage& image);
 QByteArray encode_png_rgba(const QImage& image);
+// encode_png_rgba's bytes appended to `out` (left as it was on failure), which needs room
+// for no more than png_size_bound(size, 4) more bytes to be written without a copy.
+void append_png_rgba(QByteArray& out, const QImage& image);
+qint64 png_size_bound(QSize size, int bytes_per_pixel);
 QByteArray encode_xbm(const QImage& image);
 QByteArray encode_gif(const QImage& image);
 QByteArray encode_xpm(const QImage& image);
