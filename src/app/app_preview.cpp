@@ -7,6 +7,7 @@
 
 #include "app/guarded.h"
 #include "app/reasons_zh.h"
+#include "jobs/output_paths.h"
 #include "preview/preview_style.h"
 
 namespace tessavo {
@@ -67,6 +68,17 @@ void IconConverterApp::load_failed(const QString& reason) {
 
 void IconConverterApp::folder_has_no_images() {
     _dialogs->information(QStringLiteral("提示"), QStringLiteral("文件夹中未找到图片"));
+}
+
+QString IconConverterApp::combined_icon_folder() const {
+    const QString format = _settings->target_fmt.get();
+    if (!_settings->batch_mode.get() || !_settings->combine_icon.get() ||
+        (format != QLatin1String("ICO") && format != QLatin1String("ICNS") &&
+         format != QLatin1String("CUR")))
+        return {};
+    // Where _start_convert writes it.
+    const QString out = _settings->out_dir.get().trimmed();
+    return out.isEmpty() ? default_output_folder(_settings->src_path.get().trimmed(), true) : out;
 }
 
 void IconConverterApp::colours_changed(const QPalette& palette) {

@@ -94,6 +94,7 @@ void IconConverterApp::_register_observers() {
     _settings->target_fmt.observe(redraw);
     _settings->quality.observe(redraw);
     _settings->ico_mode.observe(redraw);
+    _settings->combine_icon.observe(redraw);
     // A file's load is out of date once folder mode is on, and the other way round.
     _settings->batch_mode.observe([this] { _preview->cancel_load(); });
 }

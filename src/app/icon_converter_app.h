@@ -156,6 +156,7 @@ private:
     void set_status(const QString& text) override;
     void load_failed(const QString& reason) override;
     void folder_has_no_images() override;
+    QString combined_icon_folder() const override;
     void colours_changed(const QPalette& palette) override;
 
     std::shared_ptr<SettingsRecord> _settings;

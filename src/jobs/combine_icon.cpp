@@ -31,8 +31,10 @@ mode_t file_type(const QString& path) {
     return ::stat(encode_file_name(path).constData(), &info) == 0 ? info.st_mode : 0;
 }
 
+}  // namespace
+
 // The icon written into a source folder (the window's default) is no source of the next.
-QStringList source_files(const QStringList& sources, const QString& output) {
+QStringList combine_source_files(const QStringList& sources, const QString& output) {
     const QString written = QDir::cleanPath(QDir().absoluteFilePath(output));
     QStringList files;
     for (const QString& source : sources) {
@@ -46,6 +48,8 @@ QStringList source_files(const QStringList& sources, const QString& output) {
     if (files.isEmpty()) throw Error(QStringLiteral("no images to combine"));
     return files;
 }
+
+namespace {
 
 bool is_vector(const QString& path) {
     return path_extension(path) == QLatin1String(".svg");
@@ -65,9 +69,11 @@ CombineSource raster_source(const QString& path) {
     return source;
 }
 
-// The raster sources in their order, decoded a few at once: the sizes of one icon are
-// many small files, where waiting on each helper in turn would cost most of the time.
-std::vector<CombineSource> raster_sources(const QStringList& files) {
+}  // namespace
+
+// Decoded a few at once: the sizes of one icon are many small files, where waiting on each
+// helper in turn would cost most of the time.
+std::vector<CombineSource> decode_raster_sources(const QStringList& files) {
     QStringList rasters;
     for (const QString& file : files)
         if (!is_vector(file)) rasters << file;
@@ -96,6 +102,8 @@ std::vector<CombineSource> raster_sources(const QStringList& files) {
     }
     return sources;
 }
+
+namespace {
 
 // Drawn at the largest entry's size and at each entry's own.
 CombineSource vector_source(const QString& path, const QString& format, int largest_side,
@@ -132,15 +140,24 @@ void combine(CombineOutcome& outcome, const QStringList& sources, const QString&
         outcome.file.skipped = true;
         return;
     }
-    const QStringList files = source_files(sources, outcome.file.output);
+    const QStringList files = combine_source_files(sources, outcome.file.output);
     outcome.sources = int(files.size());
-    std::vector<CombineSource> pictures = raster_sources(files);
+    const QByteArray bytes = combined_icon_bytes(decode_raster_sources(files), files, format,
+                                                 settings.convert, outcome.report);
+    make_output_folder(dest_dir, sources.front());
+    write_file_atomically(outcome.file.output, bytes);
+}
+
+}  // namespace
+
+QByteArray combined_icon_bytes(std::vector<CombineSource> pictures, const QStringList& files,
+                               const QString& format, const ConvertOptions& options,
+                               QStringList& report) {
     int largest = 0;
     for (const CombineSource& source : pictures)
         largest = std::max({largest, source.picture.rgba.width(), source.picture.rgba.height()});
     // Vectors are drawn at the sizes the rasters call for; alone, at the ladder up to the
     // size chosen for icons (256 by default).
-    const ConvertOptions& options = settings.convert;
     const QSize ladder_top =
         largest > 0 ? QSize(largest, largest) : QSize(options.resize_w, options.resize_h);
     const std::vector<int> sides = combined_entry_sides(format, ladder_top, options);
@@ -151,12 +168,8 @@ void combine(CombineOutcome& outcome, const QStringList& sources, const QString&
                 sides, options));
     ConvertOptions combined = options;
     combined.icon_sizes = sides;
-    const QByteArray bytes = encode_combined_icon(pictures, format, combined, outcome.report);
-    make_output_folder(dest_dir, sources.front());
-    write_file_atomically(outcome.file.output, bytes);
+    return encode_combined_icon(pictures, format, combined, report);
 }
-
-}  // namespace
 
 QString combined_icon_name(const QString& first_source, const QString& format) {
     const QString cleaned = dropped_separators(first_source);

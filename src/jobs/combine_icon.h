@@ -2,9 +2,14 @@
 // Several sources made into one icon (see icon_combine.h): the files given, the images of a
 // folder, or an .iconset folder.
 
+#include <vector>
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include "engine/icon_combine.h"
+#include "engine/options.h"
 #include "jobs/job_types.h"
 
 namespace tessavo {
@@ -25,5 +30,19 @@ QString combined_icon_name(const QString& first_source, const QString& format);
 CombineOutcome combine_icon(const QStringList& sources, const QString& dest_dir,
                             const QString& out_name, const QString& format,
                             const JobSettings& settings);
+
+// The steps of combine_icon, for the window's preview to show the icon a conversion writes.
+// Each throws Error on failure.
+//
+// The pictures of `sources` (files, or folders whose images, not their subfolders', are
+// taken sorted by name), the icon written at `output` left out.
+QStringList combine_source_files(const QStringList& sources, const QString& output);
+// The raster pictures among `files`, in their order, each decoded in a helper.
+std::vector<CombineSource> decode_raster_sources(const QStringList& files);
+// The `format` icon of `files`, whose rasters are `rasters` (decode_raster_sources); vector
+// ones are drawn in a helper at the sizes the icon needs. `report` as encode_combined_icon.
+QByteArray combined_icon_bytes(std::vector<CombineSource> rasters, const QStringList& files,
+                               const QString& format, const ConvertOptions& options,
+                               QStringList& report);
 
 }  // namespace tessavo

@@ -144,7 +144,11 @@ OutputLayout lay_out_output(const OutputPreview& output, QSize box) {
 
 OutputPreview preview_output(const PreparedSource& prepared, const QString& format,
                              const ConvertOptions& options, QSize box, QSize cover) {
-    const QByteArray bytes = encode_prepared(prepared, format, options);
+    return preview_written(encode_prepared(prepared, format, options), format, box, cover);
+}
+
+OutputPreview preview_written(const QByteArray& bytes, const QString& format, QSize box,
+                              QSize cover) {
     std::vector<QImage> pictures = decode_output(bytes, format);
     sort_entries(pictures);
     OutputPreview preview;

@@ -51,6 +51,10 @@ inline OutputPreview preview_output(const PreparedSource& prepared, const QStrin
     return preview_output(prepared, format, options, box, box);
 }
 
+// The same for `bytes` already encoded as `format`.
+OutputPreview preview_written(const QByteArray& bytes, const QString& format, QSize box,
+                              QSize cover);
+
 // Lays `output` out for `box`.
 OutputLayout lay_out_output(const OutputPreview& output, QSize box);
 

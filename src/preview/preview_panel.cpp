@@ -14,6 +14,7 @@
 
 #include "engine/path_parts.h"
 #include "preview/canvas.h"
+#include "preview/combined_preview.h"
 #include "preview/output_preview.h"
 #include "preview/preview_images.h"
 #include "preview/preview_loader.h"
@@ -55,7 +56,8 @@ void set_text_colour(QLabel* label, const QColor& colour) {
 PreviewPanel::PreviewPanel(PreviewHost& host, QWidget* pane)
     : host_(host),
       images_(std::make_unique<PreviewImages>()),
-      loader_(std::make_unique<PreviewLoader>()) {
+      loader_(std::make_unique<PreviewLoader>()),
+      combined_(std::make_unique<CombinedPreview>()) {
     build(pane);
 }
 
@@ -126,6 +128,7 @@ void PreviewPanel::apply_palette_colours() {
 
 void PreviewPanel::show_placeholder() {
     images_->cancel();
+    combined_->cancel();
     output_.reset();
     for (Canvas* canvas : {source_canvas, output_canvas})
         draw_hint(canvas, QStringLiteral("选择图片后显示"));
@@ -155,7 +158,7 @@ void PreviewPanel::load(const QString& source_file, bool folder, bool include_su
         load_->output_picture = output_picture_;
         load_->summary = summary_label->text();
         load_->status = host_.status();
-        load_->output_was_pending = images_->output_pending();
+        load_->output_was_pending = images_->output_pending() || combined_->pending();
         load_->canvas_sizes = {source_canvas->size(), output_canvas->size()};
         load_->size_texts = host_.size_texts();
     } else if (load_->size_edited) {
@@ -163,11 +166,13 @@ void PreviewPanel::load(const QString& source_file, bool folder, bool include_su
         load_->size_texts = host_.size_texts();
         load_->size_written = false;
     }
+    load_->folder = folder ? source_file : QString();
     load_->first_picture = QImage();
     load_->source_size = QSize();
     load_->size_edited = false;
     // An output still being made is of the source being replaced.
     images_->cancel();
+    combined_->cancel();
     draw_loading();
     host_.set_status(QStringLiteral("加载中…"));
     loader_->load(request, [this](const LoadEvent& event) { on_load_event(event); });
@@ -257,7 +262,9 @@ void PreviewPanel::on_load_event(const LoadEvent& event) {
     load_.reset();
     source_ = event.image;
     source_path_ = event.path;
+    folder_ = load.folder;
     images_->use(source_, event.display_copy);
+    combined_->forget();  // a folder loaded again is read again
     // A size the user typed during the load stays.
     if (!load.size_edited && !(load.size_written && load.source_size == source_.size()))
         write_loaded_size(source_.size());
@@ -278,13 +285,15 @@ void PreviewPanel::write_loaded_size(QSize size) {
 }
 
 bool PreviewPanel::busy() const {
-    return loader_->busy() || images_->output_pending();
+    return loader_->busy() || images_->output_pending() || combined_->pending();
 }
 
 void PreviewPanel::forget_source() {
     source_ = QImage();
     source_path_.clear();
+    folder_.clear();
     images_->use(QImage());  // lets the display copy of a large source go
+    combined_->forget();
     show_placeholder();
     summary_label->clear();
 }

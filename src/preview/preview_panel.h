@@ -34,6 +34,7 @@ class QWidget;
 
 namespace tessavo {
 
+class CombinedPreview;
 class PreviewImages;
 class PreviewLoader;
 struct LoadEvent;
@@ -60,6 +61,9 @@ public:
     // A load ended without a picture: `reason` is the engine's or the helper's own.
     virtual void load_failed(const QString& reason) = 0;
     virtual void folder_has_no_images() = 0;
+    // Where a conversion writes one icon combining the images of the folder (folder mode, an
+    // icon format, "合并为一个图标"); empty when it would convert them one by one.
+    virtual QString combined_icon_folder() const = 0;
     // The panel took its colours from `palette` (when built, and after the palette
     // changed); the window's own dimmed texts may follow.
     virtual void colours_changed(const QPalette& palette) = 0;
@@ -100,7 +104,11 @@ public:
     const QPixmap& source_picture() const { return source_picture_; }
     const QPixmap& output_picture() const { return output_picture_; }
 
+    // What the processed canvas shows once it has arrived; null until then.
+    const OutputPreview* output() const { return output_.get(); }
+
     PreviewImages& images() { return *images_; }
+    CombinedPreview& combined() { return *combined_; }
     PreviewLoader& loader() { return *loader_; }
 
     QFrame* header = nullptr;
@@ -133,14 +141,17 @@ private:
     PreviewHost& host_;
     QImage source_;
     QString source_path_;
+    QString folder_;  // in folder mode, the folder `source_path_` was found in
     QPixmap source_picture_;
     QPixmap output_picture_;
     // Outlive nothing they call back into: their pending work is dropped with them.
     std::unique_ptr<PreviewImages> images_;
     std::unique_ptr<PreviewLoader> loader_;
+    std::unique_ptr<CombinedPreview> combined_;
     // A load in progress: its quick first picture, whether the user has typed a size since
     // it began, and what the window showed before it.
     struct PendingLoad {
+        QString folder;        // in folder mode
         QImage first_picture;  // null until it arrives
         QSize source_size;     // known with the first picture
         bool size_edited = false;

@@ -11,8 +11,11 @@
 
 #include <QLabel>
 
+#include "engine/path_parts.h"
 #include "engine/resize.h"
+#include "jobs/combine_icon.h"
 #include "preview/canvas.h"
+#include "preview/combined_preview.h"
 #include "preview/output_preview.h"
 #include "preview/preview_images.h"
 #include "preview/preview_style.h"
@@ -55,6 +58,7 @@ void PreviewPanel::settings_changed() {
     const QSize processed = processed_size(source_.size(), options);
     images_->use(source_);
     images_->cancel();  // an output still being made is for older settings
+    combined_->cancel();
     output_.reset();
     stand_in_size_ = processed;
 
@@ -62,9 +66,17 @@ void PreviewPanel::settings_changed() {
         draw_source();
         draw_stand_in();
         const CanvasLayout layout = canvas_layout(output_canvas);
-        images_->request_output(source_path_, host_.output_format(), options, layout.box_px,
-                                cover_box(),
-                                [this](const OutputPreview& output) { show_output(output); });
+        const auto show = [this](const OutputPreview& output) { show_output(output); };
+        const QString format = host_.output_format();
+        // A folder combined into one icon shows that icon, not its first image converted.
+        const QString combined_into = folder_.isEmpty() ? QString() : host_.combined_icon_folder();
+        if (combined_into.isEmpty())
+            images_->request_output(source_path_, format, options, layout.box_px, cover_box(),
+                                    show);
+        else
+            combined_->request(folder_,
+                               join_path(combined_into, combined_icon_name(folder_, format)),
+                               format, options, layout.box_px, cover_box(), show);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "tessavo: preview drawing failed: %s\n", failure.what());
         show_placeholder();

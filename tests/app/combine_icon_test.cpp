@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
 #include "app/window_fixture.h"
+#include "preview/canvas.h"
+#include "preview/combined_preview.h"
+#include "preview/output_preview.h"
+#include "preview/preview_panel.h"
 #include "support/fixtures.h"
 #include "support/icon_bytes.h"
 #include "support/sandbox.h"
@@ -65,6 +71,87 @@ TEST_F(CombineIcon, TheFolderBecomesOneIconNamedAfterIt) {
     EXPECT_EQ(parse_icon_dir(read_file(sandbox.file(QStringLiteral("app/app.ico")))).entries.size(),
               3u);
     EXPECT_TRUE(dialogs->boxes.back().text.contains(QStringLiteral("成功 1 个")));
+}
+
+// The preview of a folder combined: the icon Convert writes, each entry in the colour of the
+// picture it comes from (24 resampled from 32), and its caption; unchecked, the folder's
+// first picture converted alone.
+TEST_F(CombineIcon, ThePreviewShowsTheIconConvertWrites) {
+    const QColor red(200, 10, 10), green(10, 160, 10), blue(10, 10, 200);
+    sandbox.write(QStringLiteral("app/a16.png"), qt_encode(solid_image(16, 16, red), "PNG"));
+    sandbox.write(QStringLiteral("app/b32.png"), qt_encode(solid_image(32, 32, green), "PNG"));
+    sandbox.write(QStringLiteral("app/c48.png"), qt_encode(solid_image(48, 48, blue), "PNG"));
+    root.show();  // the canvases at their size, with room for the row
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    settings().batch_mode.set(true);
+    choose_format(QStringLiteral("ICO"));
+    settings().src_path.set(sandbox.file(QStringLiteral("app")));
+    app->_btn_preview->click();
+    ASSERT_TRUE(wait_for_preview());
+    ASSERT_NE(app->preview().output(), nullptr);
+    EXPECT_EQ(app->preview().output()->written, QSize(16, 16));  // a16.png alone
+
+    check()->click();
+    ASSERT_TRUE(wait_for_preview());
+    const OutputPreview* shown = app->preview().output();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->written, QSize(48, 48));
+    std::vector<QImage> entries{shown->picture};
+    entries.insert(entries.end(), shown->smaller_entries.begin(), shown->smaller_entries.end());
+    const std::vector<std::pair<int, QColor>> expected{
+        {48, blue}, {32, green}, {24, green}, {16, red}};
+    ASSERT_EQ(entries.size(), expected.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].size(), QSize(expected[i].first, expected[i].first));
+        EXPECT_EQ(entries[i].pixelColor(entries[i].width() / 2, entries[i].height() / 2),
+                  expected[i].second)
+            << expected[i].first;
+    }
+    // Every entry of the row is on the canvas, below the picture.
+    int drawn = 0;
+    for (const Canvas::Item& item : app->preview().output_canvas->items()) drawn += item.is_image();
+    EXPECT_EQ(drawn, 4);
+
+    // Convert writes the same pictures, as icotool reads them.
+    app->_btn_convert->click();
+    ASSERT_TRUE(wait_for_job());
+    const QString ico = sandbox.file(QStringLiteral("app/app.ico"));
+    const QString extracted = sandbox.file(QStringLiteral("extracted"));
+    QDir().mkpath(extracted);
+    QProcess icotool;
+    icotool.start(QStringLiteral("icotool"),
+                  {QStringLiteral("-x"), QStringLiteral("-o"), extracted, ico});
+    ASSERT_TRUE(icotool.waitForFinished(30000) && icotool.exitCode() == 0)
+        << "icotool (icoutils) failed: " << icotool.readAllStandardError().toStdString();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const int side = expected[i].first;
+        const QString path =
+            QDir(extracted).filePath(QStringLiteral("app_%1_%2x%2x32.png").arg(4 - i).arg(side));
+        const QImage written(path);
+        ASSERT_FALSE(written.isNull()) << path.toStdString();
+        EXPECT_EQ(written.convertToFormat(QImage::Format_ARGB32),
+                  entries[i].convertToFormat(QImage::Format_ARGB32))
+            << side;
+    }
+    QStringList captions;
+    for (const Canvas::Item& item : app->preview().output_canvas->items())
+        if (!item.is_image()) captions << item.text;
+    ASSERT_FALSE(captions.isEmpty());
+    EXPECT_EQ(captions.front(),
+              QStringLiteral("48 × 48 · %1").arg(byte_size_text(read_file(ico).size())));
+
+    // The sizes changed: made again from the pictures kept, not decoded again.
+    const int decodes = app->preview().combined().decodes();
+    settings().resize_w.set(40);
+    ASSERT_TRUE(wait_for_preview());
+    ASSERT_NE(app->preview().output(), nullptr);
+    EXPECT_EQ(app->preview().output()->written, QSize(48, 48));
+    EXPECT_EQ(app->preview().combined().decodes(), decodes);
+
+    check()->click();
+    ASSERT_TRUE(wait_for_preview());
+    ASSERT_NE(app->preview().output(), nullptr);
+    EXPECT_NE(app->preview().output()->written, QSize(48, 48));
 }
 
 }  // namespace
