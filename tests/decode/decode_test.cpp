@@ -101,9 +101,11 @@ TEST(ImageTransfer, PixelsArriveAsSent) {
     indexed.setColorTable({qRgb(1, 2, 3), qRgba(4, 5, 6, 0), qRgb(7, 8, 9)});
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x) indexed.setPixel(x, y, uint((x + y) % 3));
-    // One picture small enough to travel in the message, one that takes a memfd.
+    // One picture small enough to travel in the message, one read out of a memfd, and one
+    // large enough to be mapped.
     for (const QImage& large :
-         {test::gradient_image(33, 17, 100), test::gradient_image(300, 200, 100)}) {
+         {test::gradient_image(33, 17, 100), test::gradient_image(300, 200, 100),
+          test::gradient_image(1600, 1400, 100)}) {
         const std::vector<QImage> sent = {large, indexed};
         QByteArray described;
         QDataStream out(&described, QIODevice::WriteOnly);
