@@ -61,11 +61,13 @@ SourceLedger::SourceLedger(const QStringList& sources, bool use_trash) : use_tra
 QString SourceLedger::identity(const QString& path) const {
     if (path.isEmpty()) return {};
     const QByteArray bytes = encode_file_name(path);
+    // Nothing there (most outputs, before they are written): no identity, as realpath says.
+    struct stat entry {};
+    if (::lstat(bytes.constData(), &entry) != 0) return {};
     // An entry that is not a link is its folder's real path and its own name.
     const QString name = last_path_component(path);
-    struct stat entry {};
     if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-        ::lstat(bytes.constData(), &entry) == 0 && !S_ISLNK(entry.st_mode)) {
+        !S_ISLNK(entry.st_mode)) {
         const QString folder = folder_part(path);
         // A relative folder is resolved each time: it depends on the current folder.
         if (!QDir::isAbsolutePath(folder)) {
