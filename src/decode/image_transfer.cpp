@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -29,16 +30,39 @@ qint64 image_bytes(const QImage& image) {
     return image.bytesPerLine() * qint64(image.height());
 }
 
+// Pixels up to this size are read out of the memfd rather than mapped: a mapping's pages are
+// fresh, and the faults that fill them cost far more than copying into memory this process
+// has touched before. Larger pictures are mapped, which spares holding them twice.
+constexpr qint64 COPY_BYTES = qint64(8) << 20;
+
 // The memory the received images point into: a private mapping of the memfd, or a copy of
-// the pixels that came inside the message.
+// the pixels (read from the memfd, or come inside the message).
 struct Mapping {
     void* base = MAP_FAILED;
     size_t size = 0;
-    std::vector<quint32> copy;
+    std::unique_ptr<quint32[]> copy;
     ~Mapping() {
-        if (base != MAP_FAILED && copy.empty()) munmap(base, size);
+        if (base != MAP_FAILED && !copy) munmap(base, size);
+    }
+    void* copy_of_size(size_t bytes) {
+        copy.reset(new quint32[(bytes + 3) / 4]);
+        base = copy.get();
+        size = bytes;
+        return base;
     }
 };
+
+// Reads the whole memfd into `mapping`; false when it does not give its size in full.
+bool read_all(int fd, Mapping& mapping, size_t size) {
+    char* into = static_cast<char*>(mapping.copy_of_size(size));
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = pread(fd, into + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
 
 void release_mapping(void* info) {
     delete static_cast<std::shared_ptr<Mapping>*>(info);
@@ -144,15 +168,18 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
         if (!inline_pixels.isEmpty() || (fcntl(fd, F_GET_SEALS) & F_SEAL_SHRINK) == 0 ||
             fstat(fd, &info) != 0 || info.st_size <= 0)
             throw bad();
-        mapping->size = size_t(info.st_size);
-        mapping->base = mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-        if (mapping->base == MAP_FAILED)
-            throw Error(QStringLiteral("out of memory mapping the decoded pixels"));
+        if (info.st_size <= COPY_BYTES) {
+            if (!read_all(fd, *mapping, size_t(info.st_size))) throw bad();
+        } else {
+            mapping->size = size_t(info.st_size);
+            mapping->base =
+                mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+            if (mapping->base == MAP_FAILED)
+                throw Error(QStringLiteral("out of memory mapping the decoded pixels"));
+        }
     } else if (!inline_pixels.isEmpty()) {
-        mapping->copy.resize((size_t(inline_pixels.size()) + 3) / 4);
-        std::memcpy(mapping->copy.data(), inline_pixels.constData(), size_t(inline_pixels.size()));
-        mapping->base = mapping->copy.data();
-        mapping->size = size_t(inline_pixels.size());
+        std::memcpy(mapping->copy_of_size(size_t(inline_pixels.size())), inline_pixels.constData(),
+                    size_t(inline_pixels.size()));
     }
 
     std::vector<QImage> images;

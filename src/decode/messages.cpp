@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <QDataStream>
 #include <QIODevice>
@@ -188,8 +189,11 @@ QByteArray receive_message(int socket, int timeout_ms, int& fd, bool& timed_out)
         }
         if (errno != EINTR) return {};
     }
-    QByteArray payload(MAX_MESSAGE_BYTES, Qt::Uninitialized);
-    iovec part{payload.data(), size_t(payload.size())};
+    // Received into a buffer kept by the thread, and copied out at the size that came: a
+    // fresh buffer of the largest size for every message costs page faults (and, in a
+    // helper, whose allocations start zeroed, clearing it).
+    thread_local std::unique_ptr<char[]> buffer(new char[MAX_MESSAGE_BYTES]);
+    iovec part{buffer.get(), size_t(MAX_MESSAGE_BYTES)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
     msghdr message{};
     message.msg_iov = &part;
@@ -219,8 +223,7 @@ QByteArray receive_message(int socket, int timeout_ms, int& fd, bool& timed_out)
         fd = -1;
         return {};
     }
-    payload.truncate(received);
-    return payload;
+    return QByteArray(buffer.get(), received);
 }
 
 }  // namespace tessavo::decode

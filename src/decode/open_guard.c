@@ -36,7 +36,10 @@ static int guarded_openat(int folder, const char* path, int flags, mode_t mode) 
         errno = EACCES;
         return -1;
     }
-    if (!(flags & O_NONBLOCK)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    /* Reads of a regular file or a folder never wait, with the flag or without: it is taken
+     * back only from the devices, which saves two system calls on every source opened. */
+    if (!(flags & O_NONBLOCK) && S_ISCHR(info.st_mode))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -20,6 +20,12 @@
 namespace tessavo {
 namespace {
 
+// The signatures that libjxl checks for, compared here: telling a file's kind must not load
+// the library. A bare codestream starts FF 0A, a container with this box.
+bool is_jxl_container(const QByteArray& head) {
+    return head.startsWith(QByteArrayView("\0\0\0\x0cJXL \x0d\x0a\x87\x0a", 12));
+}
+
 struct DecoderDestroy {
     void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
 };
@@ -79,7 +85,9 @@ ContainerMetadata read_jxl_metadata(const QString& path) {
     const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
     if (!bytes) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
     // A bare codestream has no boxes, so no metadata.
-    if (JxlSignatureCheck(bytes, size_t(file.size())) != JXL_SIG_CONTAINER) return {};
+    if (!is_jxl_container(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes),
+                                                  int(std::min<qint64>(file.size(), 12)))))
+        return {};
     const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(nullptr));
     JxlDecoder* dec = decoder.get();
     if (!dec || JxlDecoderSubscribeEvents(dec, JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
@@ -109,9 +117,7 @@ ContainerMetadata read_jxl_metadata(const QString& path) {
 }
 
 bool has_jxl_signature(const QByteArray& head) {
-    const JxlSignature signature =
-        JxlSignatureCheck(reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size()));
-    return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+    return head.startsWith(QByteArrayView("\xff\x0a", 2)) || is_jxl_container(head);
 }
 
 QImage load_jxl(const QString& path) {

@@ -141,7 +141,7 @@ std::vector<std::vector<int>> work_units(const std::vector<std::vector<int>>& ch
     for (size_t c = 0; c < chains.size(); ++c) {
         const QString& output = outputs[chains[c].front()];
         if (output.isEmpty()) continue;
-        const auto other = chain_of_source.constFind(SourceLedger::identity(output));
+        const auto other = chain_of_source.constFind(ledger.identity(output));
         if (other != chain_of_source.constEnd()) parent[root(c)] = root(other.value());
     }
     std::vector<std::vector<int>> units;
@@ -203,8 +203,7 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
             QStringList in_place;
             for (size_t i = 0; i < files.size(); ++i) {
                 const QString own = ledger.source_identity(files[i].path);
-                if (!own.isEmpty() && !outputs[i].isEmpty() &&
-                    SourceLedger::identity(outputs[i]) == own)
+                if (!own.isEmpty() && !outputs[i].isEmpty() && ledger.identity(outputs[i]) == own)
                     in_place << files[i].path;
             }
             if (!in_place.isEmpty()) sink.replacing_in_place(in_place);

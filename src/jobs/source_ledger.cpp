@@ -1,5 +1,7 @@
 #include "jobs/source_ledger.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <QDir>
@@ -9,6 +11,7 @@
 
 #include "engine/errors.h"
 #include "engine/file_names.h"
+#include "engine/path_parts.h"
 
 namespace tessavo {
 
@@ -35,6 +38,15 @@ QString move_to_trash(const QString& path) {
     return where;
 }
 
+// `path` with every link resolved; empty when nothing is there.
+QString real_path(const QByteArray& path) {
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved) return {};
+    const QString real = decode_file_name(QByteArray(resolved));
+    std::free(resolved);
+    return real;
+}
+
 }  // namespace
 
 SourceLedger::SourceLedger(const QStringList& sources, bool use_trash) : use_trash_(use_trash) {
@@ -46,13 +58,33 @@ SourceLedger::SourceLedger(const QStringList& sources, bool use_trash) : use_tra
     }
 }
 
-QString SourceLedger::identity(const QString& path) {
+QString SourceLedger::identity(const QString& path) const {
     if (path.isEmpty()) return {};
-    char* resolved = ::realpath(encode_file_name(path).constData(), nullptr);
-    if (!resolved) return {};
-    const QString id = decode_file_name(QByteArray(resolved));
-    std::free(resolved);
-    return id;
+    const QByteArray bytes = encode_file_name(path);
+    // Nothing there (most outputs, before they are written): no identity, as realpath says.
+    struct stat entry {};
+    if (::lstat(bytes.constData(), &entry) != 0) return {};
+    // An entry that is not a link is its folder's real path and its own name.
+    const QString name = last_path_component(path);
+    if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+        !S_ISLNK(entry.st_mode)) {
+        const QString folder = folder_part(path);
+        // A relative folder is resolved each time: it depends on the current folder.
+        if (!QDir::isAbsolutePath(folder)) {
+            const QString real =
+                real_path(folder.isEmpty() ? QByteArray(".") : encode_file_name(folder));
+            return real.isEmpty() ? QString() : join_path(real, name);
+        }
+        std::lock_guard guard(folders_lock_);
+        auto known = real_folders_.constFind(folder);
+        if (known == real_folders_.constEnd()) {
+            const QString real = real_path(encode_file_name(folder));
+            if (real.isEmpty()) return {};  // gone since the lstat
+            known = real_folders_.insert(folder, real);
+        }
+        return join_path(known.value(), name);
+    }
+    return real_path(bytes);
 }
 
 QString SourceLedger::source_identity(const QString& source) const {

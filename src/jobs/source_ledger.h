@@ -22,7 +22,7 @@ public:
 
     // The identity of a file for this ledger: its path with every link resolved; empty
     // when nothing is there.
-    static QString identity(const QString& path);
+    QString identity(const QString& path) const;
 
     // The identity of a source given to the constructor; empty when it was missing.
     QString source_identity(const QString& source) const;
@@ -60,6 +60,10 @@ private:
 
     bool use_trash_;
     mutable std::mutex lock_;
+    // Folder as given -> its real path: a job's files share a few folders, and resolving
+    // one costs a system call per component.
+    mutable std::mutex folders_lock_;
+    mutable QHash<QString, QString> real_folders_;
     QHash<QString, QString> identity_of_;  // source path as given -> identity
     QHash<QString, QString> sources_;      // identity of every source -> its first path given
     QHash<QString, Fate> fates_;           // identity -> what an output did to it

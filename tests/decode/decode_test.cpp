@@ -18,6 +18,7 @@
 #include "decode/image_transfer.h"
 #include "decode/messages.h"
 #include "engine/errors.h"
+#include "engine/load_image.h"
 #include "support/fixtures.h"
 #include "support/sandbox.h"
 
@@ -101,9 +102,11 @@ TEST(ImageTransfer, PixelsArriveAsSent) {
     indexed.setColorTable({qRgb(1, 2, 3), qRgba(4, 5, 6, 0), qRgb(7, 8, 9)});
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x) indexed.setPixel(x, y, uint((x + y) % 3));
-    // One picture small enough to travel in the message, one that takes a memfd.
+    // One picture small enough to travel in the message, one read out of a memfd, and one
+    // large enough to be mapped.
     for (const QImage& large :
-         {test::gradient_image(33, 17, 100), test::gradient_image(300, 200, 100)}) {
+         {test::gradient_image(33, 17, 100), test::gradient_image(300, 200, 100),
+          test::gradient_image(1600, 1400, 100)}) {
         const std::vector<QImage> sent = {large, indexed};
         QByteArray described;
         QDataStream out(&described, QIODevice::WriteOnly);
@@ -114,6 +117,31 @@ TEST(ImageTransfer, PixelsArriveAsSent) {
         EXPECT_EQ(received[0], sent[0]);
         EXPECT_EQ(received[1], sent[1]);
         EXPECT_EQ(received[1].colorTable(), indexed.colorTable());
+    }
+}
+
+// libavif, libheif and libjxl are not linked, so that a start does not load them and the
+// codecs they link: the helper opens them on its first such file, inside the sandbox, and a
+// helper that has decoded other kinds before (the folder's PNG) opens them as well.
+TEST(Sandbox, TheHelperOpensTheDecodersItLoadsOnDemand) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-d"), QStringLiteral(TESSAVO_DECODE)});
+    ASSERT_TRUE(readelf.waitForFinished(30000));
+    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+    ASSERT_TRUE(dynamic.contains(QLatin1String("(NEEDED)")));
+    for (const char* library : {"libavif", "libheif", "libjxl"})
+        EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
+    test::Sandbox box;
+    decode_for_preview(
+        box.write("first.png", test::qt_encode(test::solid_image(8, 8, Qt::red), "PNG")));
+    for (const char* name : {"opaque.heic", "alpha.jxl", "deep.heic", "deep.jxl"}) {
+        const QString path =
+            box.write(name, test::read_file(QStringLiteral(TESSAVO_TEST_DATA "/modern/") + name));
+        const QImage in_helper = decode_for_preview(path).convertToFormat(QImage::Format_ARGB32);
+        const QImage here = open_for_preview(path).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_FALSE(in_helper.isNull()) << name;
+        EXPECT_EQ(in_helper, here) << name;
     }
 }
 

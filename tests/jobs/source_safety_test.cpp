@@ -3,6 +3,8 @@
 // from its original content.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "jobs/run_job.h"
@@ -76,6 +78,44 @@ TEST(SourceSafety, AReplacedSourceGoesToTheTrashAndIsStillConvertedFromIt) {
 // Writing the output that sent a source to the trash failed: the source is back in its place
 // and intact, so the next output to land there sends it to the trash again instead of
 // replacing it.
+// A file is known by where it really is, however a path names it: through a linked folder, as
+// a link itself, with "..", relative to the current folder; and not at all when nothing is
+// there. Each spelling is asked of one ledger in turn, so a folder resolved for one path
+// serves the next.
+TEST(SourceSafety, AFileIsKnownByItsRealPathHoweverItIsNamed) {
+    Sandbox box;
+    const QString a = box.write(QStringLiteral("real/a.png"), "picture a");
+    const QString real = QFileInfo(a).canonicalFilePath();
+    ASSERT_FALSE(real.isEmpty());
+    ASSERT_TRUE(QFile::link(box.file(QStringLiteral("real")), box.file(QStringLiteral("via"))));
+    ASSERT_TRUE(QFile::link(a, box.file(QStringLiteral("real/link.png"))));
+    ASSERT_TRUE(QFile::link(box.file(QStringLiteral("real/gone.png")),
+                            box.file(QStringLiteral("real/dangling.png"))));
+    box.mkdir(QStringLiteral("real/sub"));
+    const SourceLedger ledger({a}, false);
+    const struct {
+        QString path;
+        QString identity;
+    } cases[] = {
+        {a, real},
+        {box.file(QStringLiteral("via/a.png")), real},
+        {box.file(QStringLiteral("via/link.png")), real},
+        {box.file(QStringLiteral("real/link.png")), real},
+        {box.file(QStringLiteral("via/sub/../a.png")), real},
+        {box.file(QStringLiteral("real/missing.png")), QString()},
+        {box.file(QStringLiteral("via/dangling.png")), QString()},
+        {box.file(QStringLiteral("via/sub")), QFileInfo(box.file("real/sub")).canonicalFilePath()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ledger.identity(c.path).toStdString(), c.identity.toStdString());
+    EXPECT_TRUE(ledger.is_intact_source(box.file(QStringLiteral("via/link.png"))));
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(box.file(QStringLiteral("via"))));
+    EXPECT_EQ(ledger.identity(QStringLiteral("a.png")).toStdString(), real.toStdString());
+    EXPECT_EQ(ledger.identity(QStringLiteral("sub/../link.png")).toStdString(), real.toStdString());
+    QDir::setCurrent(previous);
+}
+
 TEST(SourceSafety, AFailedWriteBringsTheTrashedSourceBackIntact) {
     Sandbox box;
     test::TrashInSandbox trash(box.file(QStringLiteral("home")));
