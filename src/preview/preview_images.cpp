@@ -183,6 +183,8 @@ void PreviewImages::request_output(const QString& path, const QString& format,
                        options, box, cover, deliver] {
         if (generation != generation_.load()) return;  // superseded before it started
         const PreviewWorkScope running;
+        // The user waits for this alone: its resizes take both cores.
+        const ResizeThreads both_cores(2);
         OutputPreview made;
         try {
             made = preview_output(prepared_source(path, origin, format, options), format, options,
