@@ -46,8 +46,10 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
     const QImage image = test::gradient_image(300, 200);
     box.write("in/photo.jpg", test::qt_encode(image, "JPEG"));
     box.write("in/alpha.png", test::qt_encode(image, "PNG"));
-    // Large enough for the preview's resizes to share their rows with a second thread.
-    box.write("in/large.png", test::qt_encode(test::gradient_image(640, 480), "PNG"));
+    // Large enough for the preview's resizes to share their rows with a second thread; opaque,
+    // so that Qt's own thread pool (whose threads GLib's allocator serves out of the
+    // sanitizer's sight) is not asked to premultiply it.
+    box.write("in/large.png", test::qt_encode(test::gradient_image(640, 480, 255), "PNG"));
     box.write("in/icon.ico", test::qt_encode(test::gradient_image(64, 64), "ICO"));
     box.write("in/palette.gif", encode_image(image, QStringLiteral("GIF"), ConvertOptions{}));
     // Text goes through fontconfig and pango.
