@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <QColorSpace>
@@ -151,7 +155,51 @@ PassPlan plan_passes(QSize from, QSize to) {
             rows_first ? QSize(to.width(), from.height()) : QSize(from.width(), band)};
 }
 
+thread_local int resize_threads = 1;
+
+// Below this many source and output pixels a second thread costs more to start than it
+// saves.
+constexpr qint64 kPixelsWorthAThread = 1 << 18;
+
+// Runs `part(i, parts)` for i in [0, parts), the first on this thread and the others on
+// threads of their own, and rethrows the first failure once all have ended.
+template <typename Part>
+void run_parts(int parts, const Part& part) {
+    if (parts <= 1) return part(0, 1);
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(parts));
+    std::vector<std::thread> others;
+    const auto guarded = [&](int i) {
+        try {
+            part(i, parts);
+        } catch (...) {
+            failures[size_t(i)] = std::current_exception();
+        }
+    };
+    try {
+        for (int i = 1; i < parts; ++i) others.emplace_back(guarded, i);
+    } catch (const std::system_error&) {
+        // No thread to be had: this one does the rest.
+        for (int i = int(others.size()) + 1; i < parts; ++i) guarded(i);
+    }
+    guarded(0);
+    for (std::thread& other : others) other.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+// The part `i` of `parts` of [0, count), as even as can be.
+std::pair<int, int> share(int count, int i, int parts) {
+    return {int(qint64(count) * i / parts), int(qint64(count) * (i + 1) / parts)};
+}
+
 }  // namespace
+
+ResizeThreads::ResizeThreads(int threads) : previous_(resize_threads) {
+    resize_threads = std::clamp(threads, 1, 2);
+}
+ResizeThreads::~ResizeThreads() {
+    resize_threads = previous_;
+}
 
 qint64 resize_working_bytes(QSize from, QSize to) {
     const QSize mid = plan_passes(from, to).mid;
@@ -185,26 +233,52 @@ QImage resize_lanczos(QImage image, QSize size) {
     const auto across = cached_kernel(src.width(), size.width());
     const auto down = cached_kernel(src.height(), size.height());
     const QSize mid_size = plan.mid;
+    // Each thread works on whole output rows of its own (and, rows first, on whole rows
+    // of the intermediate): every value is the same sum over the same taps as on one thread.
+    const int parts = qint64(src.width()) * src.height() + qint64(size.width()) * size.height() >=
+                              kPixelsWorthAThread
+                          ? std::min(resize_threads, size.height())
+                          : 1;
     const size_t mid_values = size_t(mid_size.width()) * size_t(mid_size.height()) * 4;
-    const std::unique_ptr<int16_t[]> mid_store(new (std::nothrow) int16_t[mid_values]);
+    const int mid_stores = rows_first ? 1 : parts;
+    const std::unique_ptr<int16_t[]> mid_store(new (std::nothrow)
+                                                   int16_t[mid_values * size_t(mid_stores)]);
     QImage out(size, work_format);
     if (!mid_store || out.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
     const PixelRows<const uint8_t> in{src.constBits(), src.width(), src.height(),
                                       src.bytesPerLine()};
-    const PixelRows<int16_t> mid{mid_store.get(), mid_size.width(), mid_size.height(),
-                                 ptrdiff_t(mid_size.width()) * 4};
     const PixelRows<uint8_t> result{out.bits(), out.width(), out.height(), out.bytesPerLine()};
+    const auto mid_of = [&](int i) {
+        return PixelRows<int16_t>{mid_store.get() + mid_values * size_t(i), mid_size.width(),
+                                  mid_size.height(), ptrdiff_t(mid_size.width()) * 4};
+    };
     if (rows_first) {
-        resample_rows(in, mid, *across);
-        resample_columns(mid, result, *down, opaque);
+        const PixelRows<int16_t> mid = mid_of(0);
+        run_parts(parts, [&](int i, int n) {
+            const auto [from, to] = share(src.height(), i, n);
+            if (from < to)
+                resample_rows(
+                    PixelRows<const uint8_t>{in.row(from), in.width, to - from, in.stride},
+                    PixelRows<int16_t>{mid.row(from), mid.width, to - from, mid.stride}, *across);
+        });
+        run_parts(parts, [&](int i, int n) {
+            const auto [from, to] = share(size.height(), i, n);
+            if (from < to)
+                resample_columns(mid, {result.row(from), result.width, to - from, result.stride},
+                                 kernel_rows(*down, from, to), opaque);
+        });
     } else {
-        for (int top = 0; top < size.height(); top += band) {
-            const LanczosKernel rows = kernel_rows(*down, top, std::min(size.height(), top + band));
-            const PixelRows<int16_t> part{mid.data, mid.width, rows.out_size, mid.stride};
-            resample_columns(in, part, rows);
-            resample_rows(part, {result.row(top), result.width, rows.out_size, result.stride},
-                          *across, opaque);
-        }
+        run_parts(parts, [&](int i, int n) {
+            const PixelRows<int16_t> mid = mid_of(i);
+            const auto [from, to] = share(size.height(), i, n);
+            for (int top = from; top < to; top += band) {
+                const LanczosKernel rows = kernel_rows(*down, top, std::min(to, top + band));
+                const PixelRows<int16_t> part{mid.data, mid.width, rows.out_size, mid.stride};
+                resample_columns(in, part, rows);
+                resample_rows(part, {result.row(top), result.width, rows.out_size, result.stride},
+                              *across, opaque);
+            }
+        });
     }
     out.setColorSpace(image.colorSpace());
     if (!opaque) out.convertTo(QImage::Format_ARGB32);

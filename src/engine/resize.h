@@ -11,6 +11,21 @@ namespace tessavo {
 // converted in place rather than copied.
 QImage resize_lanczos(QImage image, QSize size);
 
+// While one lives, the resizes of the calling thread may share their work with one more
+// thread each (`threads` 2), or not (1, as without one). For the preview's worker, which
+// has the cores to itself while the user waits; a batch already keeps each core busy with
+// a file of its own. The result is the same to the bit either way.
+class ResizeThreads {
+public:
+    explicit ResizeThreads(int threads);
+    ~ResizeThreads();
+    ResizeThreads(const ResizeThreads&) = delete;
+    ResizeThreads& operator=(const ResizeThreads&) = delete;
+
+private:
+    int previous_;
+};
+
 // The memory resize_lanczos takes from `from` to `to` besides the source: the result and
 // the intermediate between its two passes.
 qint64 resize_working_bytes(QSize from, QSize to);

@@ -183,6 +183,8 @@ void PreviewImages::request_output(const QString& path, const QString& format,
                        options, box, cover, deliver] {
         if (generation != generation_.load()) return;  // superseded before it started
         const PreviewWorkScope running;
+        // The user waits for this alone: its resizes take both cores.
+        const ResizeThreads both_cores(2);
         OutputPreview made;
         try {
             made = preview_output(prepared_source(path, origin, format, options), format, options,
@@ -196,6 +198,9 @@ void PreviewImages::request_output(const QString& path, const QString& format,
         if (large && generation == generation_.load()) {
             try {
                 decode_reduced_ahead(path, origin, format, options);
+                // A large translucent source is premultiplied once for every size typed
+                // after: a full pass over it, and its memory touched for the first time.
+                if (generation == generation_.load()) premultiply_ahead(path, origin);
             } catch (const std::exception& failure) {
                 // The output that needs it decodes it then, and reports what fails.
                 std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());
@@ -273,10 +278,7 @@ PreparedSource PreviewImages::prepared_source(const QString& path, const QImage&
             (opened.reduced == reduce || opened.never_reduces)) {
             if (shrink_for && resizes(opened.opened, options)) {
                 if (!opened.looked_for_alpha) {
-                    opened.looked_for_alpha = true;
-                    if (opened.opened.format() == QImage::Format_ARGB32 &&
-                        !is_opaque(opened.opened))
-                        opened.premultiplied = premultiplied(opened.opened);
+                    look_for_alpha(opened);
                     keep(kept);
                 }
                 if (!opened.premultiplied.isNull())
@@ -291,6 +293,23 @@ PreparedSource PreviewImages::prepared_source(const QString& path, const QImage&
     kept.opened.push_back({opened, keeps_palette, reduced, reduce && !reduced, {}, false});
     keep(kept);
     return prepare_opened(opened, format, options);
+}
+
+void PreviewImages::look_for_alpha(OpenedSource& opened) {
+    opened.looked_for_alpha = true;
+    if (opened.opened.format() == QImage::Format_ARGB32 && !is_opaque(opened.opened))
+        opened.premultiplied = premultiplied(opened.opened);
+}
+
+void PreviewImages::premultiply_ahead(const QString& path, const QImage& origin) {
+    KeptDecodes kept = kept_decodes(origin.cacheKey(), origin, path);
+    bool looked = false;
+    for (OpenedSource& opened : kept.opened)
+        if (!opened.looked_for_alpha && !opened.keeps_palette) {
+            look_for_alpha(opened);
+            looked = true;
+        }
+    if (looked) keep(kept);
 }
 
 void PreviewImages::decode_reduced_ahead(const QString& path, const QImage& origin,

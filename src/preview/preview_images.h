@@ -140,6 +140,10 @@ private:
     // asks for it. On the worker.
     void decode_reduced_ahead(const QString& path, const QImage& origin, const QString& format,
                               const ConvertOptions& options);
+    // And a large translucent source is premultiplied ahead of the resizes. On the worker.
+    void premultiply_ahead(const QString& path, const QImage& origin);
+    // Makes `opened.premultiplied` when `opened` is translucent, once.
+    static void look_for_alpha(OpenedSource& opened);
     std::mutex decodes_lock_;
     KeptDecodes decodes_;
     qint64 current_source_ = 0;  // the cacheKey of `origin_`, under the lock

@@ -53,6 +53,7 @@ void PreviewLoader::load(const LoadRequest& request,
     const auto current = [this, generation] { return generation == generation_.load(); };
     pool_.start([request, post, current, hold = before_full_decode_for_tests] {
         const PreviewWorkScope running;
+        const ResizeThreads both_cores(2);  // the window waits for the display copy
         LoadEvent event;
         event.path = request.source;
         if (request.folder) {

@@ -552,24 +552,30 @@ TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
 }
 
 // A translucent source is kept premultiplied for the resizes that read it: they give what a
-// conversion writes.
+// conversion writes. It is premultiplied at the first resize, or, for a large source, ahead
+// of it once the output is shown.
 TEST_F(Preview, AKeptTranslucentSourceGivesTheWrittenPicture) {
     show_window();
     const QString path = image_file(QStringLiteral("glass.png"), gradient_image(90, 60));
     const QString out = sandbox.mkdir(QStringLiteral("out"));
     choose_format(QStringLiteral("PNG"));
-    load(path);
-    for (const char* width : {"45", "30"}) {
-        SCOPED_TRACE(width);
-        erase_width();
-        type_width(QLatin1String(width));
-        ASSERT_TRUE(wait_for_preview());
-        const FileOutcome written =
-            convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
-        ASSERT_TRUE(written.ok) << written.error.toStdString();
-        const QImage shown = picture(app->preview().output_canvas)->image.toImage();
-        EXPECT_EQ(shown.width(), QByteArray(width).toInt());
-        EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large" : "small");
+        app->preview().images().set_large_source_pixels(large ? 1000 : LARGE_SOURCE_PIXELS);
+        load(path);
+        ASSERT_EQ(app->preview().images().is_large(), large);
+        for (const char* width : {"45", "30"}) {
+            SCOPED_TRACE(width);
+            erase_width();
+            type_width(QLatin1String(width));
+            ASSERT_TRUE(wait_for_preview());
+            const FileOutcome written =
+                convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
+            ASSERT_TRUE(written.ok) << written.error.toStdString();
+            const QImage shown = picture(app->preview().output_canvas)->image.toImage();
+            EXPECT_EQ(shown.width(), QByteArray(width).toInt());
+            EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);
+        }
     }
 }
 

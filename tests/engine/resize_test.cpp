@@ -244,6 +244,42 @@ TEST(Lanczos, SmoothPictureShrunkFarIsRoundedOnlyOnce) {
     }
 }
 
+// Two threads, each on output rows (and intermediate rows) of its own, give the very bytes
+// one thread gives: shrinking either side first, enlarging, odd sizes that split the rows
+// unevenly, an output one row high (nothing to share) and a picture too small to share.
+TEST(Lanczos, TwoThreadsGiveTheBytesOfOne) {
+    const auto noisy = [](int w, int h, bool opaque) {
+        QImage image(w, h, QImage::Format_ARGB32);
+        quint32 state = 12345;
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                state = state * 1664525u + 1013904223u;
+                line[x] = opaque ? (state >> 8) | 0xff000000u : state;
+            }
+        }
+        return image;
+    };
+    const struct {
+        QSize from, to;
+    } cases[] = {
+        {{701, 419}, {97, 53}},                           // columns first
+        {{1201, 257}, {13, 250}},                         // rows first
+        {{523, 511}, {1031, 517}},                        // enlarging
+        {{999, 333}, {1000, 3}},   {{640, 480}, {7, 1}},  // one output row
+        {{300, 200}, {31, 17}},                           // too small to share
+    };
+    for (const auto& c : cases)
+        for (bool opaque : {true, false}) {
+            const QImage source = noisy(c.from.width(), c.from.height(), opaque);
+            const QImage one = resize_lanczos(source, c.to);
+            const ResizeThreads two(2);
+            const QImage shared = resize_lanczos(source, c.to);
+            EXPECT_EQ(shared, one) << c.from.width() << "x" << c.from.height() << " to "
+                                   << c.to.width() << "x" << c.to.height() << " opaque " << opaque;
+        }
+}
+
 TEST(FitWithin, NeverEnlargesAndKeepsAtLeastOnePixel) {
     EXPECT_EQ(fit_within({100, 50}, {256, 256}), QSize(100, 50));
     EXPECT_EQ(fit_within({4000, 3}, {256, 256}), QSize(256, 1));

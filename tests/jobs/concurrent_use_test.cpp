@@ -1,7 +1,7 @@
 // The preview (its own threads in the window's process) and a job (its workers) use the
 // engine at the same time: Qt's readers and writers, giflib, libimagequant, libwebp,
 // librsvg with text, an icon container. The preview encodes what a conversion writes and
-// reads it back, as the window does.
+// reads it back, as the window does, its resizes on two threads.
 // Every result must equal the one computed alone. Run under ThreadSanitizer by
 // scripts/test-sanitizers.
 
@@ -14,6 +14,7 @@
 #include <QDir>
 
 #include "engine/prepare_source.h"
+#include "engine/resize.h"
 #include "engine/save_image.h"
 #include "jobs/run_job.h"
 #include "preview/output_preview.h"
@@ -45,6 +46,10 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
     const QImage image = test::gradient_image(300, 200);
     box.write("in/photo.jpg", test::qt_encode(image, "JPEG"));
     box.write("in/alpha.png", test::qt_encode(image, "PNG"));
+    // Large enough for the preview's resizes to share their rows with a second thread; opaque,
+    // so that Qt's own thread pool (whose threads GLib's allocator serves out of the
+    // sanitizer's sight) is not asked to premultiply it.
+    box.write("in/large.png", test::qt_encode(test::gradient_image(640, 480, 255), "PNG"));
     box.write("in/icon.ico", test::qt_encode(test::gradient_image(64, 64), "ICO"));
     box.write("in/palette.gif", encode_image(image, QStringLiteral("GIF"), ConvertOptions{}));
     // Text goes through fontconfig and pango.
@@ -63,6 +68,7 @@ TEST(ConcurrentUse, PreviewAndJobAtOnceGiveTheResultsOfEachAlone) {
     std::atomic<bool> job_done{false};
     int previews = 0;
     std::thread window([&] {
+        const ResizeThreads both_cores(2);  // as the preview's worker
         // At least one round, then keep going for as long as the job runs.
         do {
             for (int i = 0; i < names.size(); ++i)

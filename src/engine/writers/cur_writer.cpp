@@ -59,9 +59,9 @@ QPoint hot_spot(QSize size, const std::optional<QPoint>& chosen, QSize largest) 
             int(qint64(chosen->y()) * size.height() / largest.height())};
 }
 
-IconDirectoryEntry cur_entry(const QImage& rgba, QSize size, QPoint spot,
-                             const std::vector<QImage>& drawn) {
-    QByteArray block = encode_png_rgba(resized_exactly(rgba, size, drawn));
+IconDirectoryEntry cur_entry(const IconSourcePicture& from, QSize size, QPoint spot) {
+    QByteArray block =
+        encode_png_rgba(resized_exactly(from.rgba, size, from.drawn, from.resample_from));
     block.append(qsizetype((size.width() + 7) / 8) * size.height(), '\0');
     return {size, uint16_t(spot.x()), uint16_t(spot.y()), block};
 }
@@ -83,12 +83,12 @@ QByteArray encode_cur(const QImage& image, IcoMode mode, const IconChoices& choi
 
     std::vector<IconDirectoryEntry> entries;
     entries.reserve(sizes.size());
-    const IconSourcePicture own{rgba, choices.drawn};
+    const IconSourcePicture own{rgba, choices.drawn,
+                                sizes.size() > 1 ? premultiplied_for_resampling(rgba) : QImage()};
     for (const QSize& size : sizes) {
         const IconSourcePicture& from =
             choices.source_for ? choices.source_for(size.width(), false) : own;
-        entries.push_back(
-            cur_entry(from.rgba, size, hot_spot(size, choices.hotspot, largest), from.drawn));
+        entries.push_back(cur_entry(from, size, hot_spot(size, choices.hotspot, largest)));
     }
     return assemble_icon_directory(IconResourceType::Cursor, entries);
 }

@@ -111,7 +111,7 @@ QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
 
     // Several slots share a pixel size; each square and PNG is made once (in a combined
     // icon, once per source).
-    const IconSourcePicture own{rgba, choices.drawn};
+    const IconSourcePicture own{rgba, choices.drawn, premultiplied_for_resampling(rgba)};
     const auto source = [&](int side, bool retina) -> const IconSourcePicture& {
         return choices.source_for ? choices.source_for(side, retina) : own;
     };
@@ -121,7 +121,9 @@ QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
         const auto key = std::pair(side, &from);
         auto it = squares.find(key);
         if (it == squares.end())
-            it = squares.emplace(key, fitted_square(from.rgba, side, from.drawn)).first;
+            it =
+                squares.emplace(key, fitted_square(from.rgba, side, from.drawn, from.resample_from))
+                    .first;
         return it->second;
     };
     // The output is laid out in one buffer with room for it all: the PNGs are written

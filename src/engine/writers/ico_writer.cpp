@@ -87,12 +87,13 @@ QByteArray encode_ico(const QImage& image, IcoMode mode, const IconChoices& choi
     const QImage rgba = icon_rgba(image, "ICO");
     std::vector<IconDirectoryEntry> entries;
     if (mode == IcoMode::Multi) {
-        const IconSourcePicture own{rgba, choices.drawn};
+        const IconSourcePicture own{rgba, choices.drawn, premultiplied_for_resampling(rgba)};
         for (int side : ico_entry_sides(rgba.size(), choices.sizes)) {
             const IconSourcePicture& from =
                 choices.source_for ? choices.source_for(side, false) : own;
             entries.push_back(
-                ico_entry(fitted_square(from.rgba, side, from.drawn), choices.ico_entries));
+                ico_entry(fitted_square(from.rgba, side, from.drawn, from.resample_from),
+                          choices.ico_entries));
         }
     } else {
         entries.push_back(ico_entry(

@@ -16,16 +16,20 @@ QImage icon_rgba(const QImage& image, const char* format) {
     return to_untagged_rgba(image);
 }
 
-QImage resized_exactly(const QImage& rgba, QSize size, const std::vector<QImage>& drawn) {
+QImage resized_exactly(const QImage& rgba, QSize size, const std::vector<QImage>& drawn,
+                       const QImage& resample_from) {
     if (rgba.size() == size) return rgba;
     // Drawn from the vector at this very size: sharper than any resample of a larger picture.
     for (const QImage& picture : drawn)
         if (picture.size() == size) return to_untagged_rgba(picture);
-    return resize_lanczos(rgba, size).convertToFormat(QImage::Format_ARGB32);
+    return resize_lanczos(resample_from.isNull() ? rgba : resample_from, size)
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
-QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& drawn) {
-    const QImage inner = resized_exactly(rgba, fitted_inner_size(rgba.size(), side), drawn);
+QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& drawn,
+                     const QImage& resample_from) {
+    const QImage inner =
+        resized_exactly(rgba, fitted_inner_size(rgba.size(), side), drawn, resample_from);
     if (inner.width() == side && inner.height() == side) return inner;
 
     QImage square(side, side, QImage::Format_ARGB32);
@@ -36,6 +40,13 @@ QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& dr
         std::memcpy(square.scanLine(top + y) + size_t(left) * 4, inner.constScanLine(y),
                     size_t(inner.width()) * 4);
     return square;
+}
+
+QImage premultiplied_for_resampling(const QImage& rgba) {
+    if (is_opaque(rgba)) return {};
+    QImage premultiplied = rgba.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (premultiplied.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
+    return premultiplied;
 }
 
 }  // namespace tessavo

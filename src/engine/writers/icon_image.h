@@ -17,10 +17,18 @@ QImage icon_rgba(const QImage& image, const char* format);
 // itself when it already has that size, so same-size entries keep their exact pixels.
 // A picture of `drawn` (a vector source drawn at entry sizes) that has the size is taken
 // instead of a resample.
-QImage resized_exactly(const QImage& rgba, QSize size, const std::vector<QImage>& drawn = {});
+// `resample_from`, when not null, is `rgba` premultiplied: it is resampled in its place.
+QImage resized_exactly(const QImage& rgba, QSize size, const std::vector<QImage>& drawn = {},
+                       const QImage& resample_from = QImage());
 
 // `rgba` scaled, up or down, until its longer side is `side`, keeping its aspect ratio,
 // and centred on a transparent `side` x `side` square. `drawn` as for resized_exactly.
-QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& drawn = {});
+QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& drawn = {},
+                     const QImage& resample_from = QImage());
+
+// `rgba` premultiplied, when it is translucent; null when it is opaque. The resampler
+// filters premultiplied pixels, and premultiplies a copy of a picture others hold each
+// time it is asked: an icon made of a large picture would copy it once per entry.
+QImage premultiplied_for_resampling(const QImage& rgba);
 
 }  // namespace tessavo

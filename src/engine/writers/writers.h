@@ -29,6 +29,9 @@ QByteArray encode_tiff(const QImage& image);
 struct IconSourcePicture {
     QImage rgba;  // non-premultiplied ARGB32 without a colour profile
     std::vector<QImage> drawn;
+    // `rgba` premultiplied once for all its entries' resamples, when it is translucent;
+    // null otherwise (see premultiplied_for_resampling).
+    QImage resample_from = {};
 };
 
 struct IconChoices {
