@@ -19,7 +19,6 @@ namespace tessavo {
 // Written by Qt's image plugins, handed the right mode (qt_writers.cpp).
 QByteArray encode_jpg(const QImage& image, int quality);
 QByteArray encode_bmp(const QImage& image);
-QByteArray encode_tiff(const QImage& image);
 
 // What an icon writer takes besides the image: the entry sizes chosen (empty for the default
 // ladder) and, for a vector source, its pictures drawn at entry sizes, each used in place of
@@ -47,6 +46,8 @@ struct IconChoices {
 // picture is RGB, a grey one grey); an icon's entries are always RGBA, as icon readers expect.
 QByteArray encode_png(const QImage& image);
 QByteArray encode_png_rgba(const QImage& image);
+// 8-bit, through libtiff: the same choice of channels as PNG, Deflate with the predictor.
+QByteArray encode_tiff(const QImage& image);
 QByteArray encode_xbm(const QImage& image);
 QByteArray encode_gif(const QImage& image);
 QByteArray encode_xpm(const QImage& image);
