@@ -22,6 +22,7 @@
 #   W8 JXL   -> JPG quality 92 fitted in 1024x1024   (modern/*.jxl: photos by cjxl)
 #   W9 photos -> AVIF quality 92 fitted in 1024x1024
 #   W10 photos -> PNG fitted in 1024x1024
+#   W11 photos -> TIFF fitted in 1024x1024 (the peers with Deflate and the horizontal predictor)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -63,6 +64,7 @@ command_for() {
     tessavo:W8) echo "$ours '$work/jxl' -o '$out' -f jpg -q 92 -s 1024x1024" ;;
     tessavo:W9) echo "$ours '$corpus/photos' -o '$out' -f avif -q 92 -s 1024x1024" ;;
     tessavo:W10) echo "$ours '$corpus/photos' -o '$out' -f png -s 1024x1024" ;;
+    tessavo:W11) echo "$ours '$corpus/photos' -o '$out' -f tiff -s 1024x1024" ;;
     # ImageMagick: one mogrify process per workload; '>' only shrinks, like the fit rule.
     imagemagick:W1) echo "mogrify -path '$out' -format ico -filter Lanczos -resize '256x256>' -define icon:auto-resize=$ladder '$corpus'/photos/*" ;;
     imagemagick:W2) echo "mogrify -path '$out' -format png -filter Lanczos -resize '64x64>' '$corpus'/icons/*" ;;
@@ -74,6 +76,7 @@ command_for() {
     # ImageMagick 6 in Debian 12 has no JPEG XL coder: no W8.
     imagemagick:W9) echo "mogrify -path '$out' -format avif -filter Lanczos -resize '1024x1024>' -quality 92 '$corpus'/photos/*" ;;
     imagemagick:W10) echo "mogrify -path '$out' -format png -filter Lanczos -resize '1024x1024>' '$corpus'/photos/*" ;;
+    imagemagick:W11) echo "mogrify -path '$out' -format tiff -filter Lanczos -resize '1024x1024>' -compress zip -define tiff:predictor=2 '$corpus'/photos/*" ;;
     # libvips: vipsthumbnail shrinks on load and resamples with Lanczos-3; it writes no ICO.
     vips:W2) echo "vipsthumbnail '$corpus'/icons/* --size '64x64>' -o '$out/%s.png'" ;;
     vips:W3) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.webp[Q=92]'" ;;
@@ -84,17 +87,20 @@ command_for() {
     vips:W8) echo "vipsthumbnail '$corpus'/modern/*.jxl --size '1024x1024>' -o '$out/%s.jpg[Q=92,optimize_coding]'" ;;
     vips:W9) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.avif[Q=92]'" ;;
     vips:W10) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.png'" ;;
+    vips:W11) echo "vipsthumbnail '$corpus'/photos/* --size '1024x1024>' -o '$out/%s.tiff[compression=deflate,predictor=horizontal]'" ;;
     vips2:W2) vips2 icons '64x64>' "$out/%s.png" ;;
     vips2:W3) vips2 photos '1024x1024>' "$out/%s.webp[Q=92]" ;;
     vips2:W4) vips2 photos '1024x1024>' "$out/%s.jpg[Q=92,optimize_coding]" ;;
     vips2:W5) vips2 svgs '65535x65535>' "$out/%s.png" ;;
     vips2:W10) vips2 photos '1024x1024>' "$out/%s.png" ;;
+    vips2:W11) vips2 photos '1024x1024>' "$out/%s.tiff[compression=deflate,predictor=horizontal]" ;;
     # Pillow: draft (JPEG shrink on load) + Lanczos, one process; it reads no SVG.
     pillow:W1) echo "$pillow '$corpus/photos' '$out' ico 256x256" ;;
     pillow:W2) echo "$pillow '$corpus/icons' '$out' png 64x64" ;;
     pillow:W3) echo "$pillow '$corpus/photos' '$out' webp 1024x1024 92" ;;
     pillow:W4) echo "$pillow '$corpus/photos' '$out' jpg 1024x1024 92" ;;
     pillow:W10) echo "$pillow '$corpus/photos' '$out' png 1024x1024" ;;
+    pillow:W11) echo "$pillow '$corpus/photos' '$out' tiff 1024x1024" ;;
   esac
 }
 
@@ -113,7 +119,7 @@ declare -A floor_args=([W1]="photos ICO 256x256" [W2]="icons PNG 64x64" [W3]="ph
                        [W4]="photos JPG 1024x1024" [W5]="svgs PNG 65535x65535"
                        [W6]="$work/heic JPG 1024x1024" [W7]="$work/avif JPG 1024x1024"
                        [W8]="$work/jxl JPG 1024x1024" [W9]="photos AVIF 1024x1024"
-                       [W10]="photos PNG 1024x1024")
+                       [W10]="photos PNG 1024x1024" [W11]="photos TIFF 1024x1024")
 # source_dir NAME: a corpus folder, or one of the folders made above.
 source_dir() { case $1 in /*) echo "$1" ;; *) echo "$corpus/$1" ;; esac; }
 workloads=${WORKLOADS:-"W1 W2 W3 W4 W5 W6 W7 W8 W9"}

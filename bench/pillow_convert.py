@@ -7,7 +7,7 @@
 import os
 import sys
 
-from PIL import Image
+from PIL import Image, TiffImagePlugin
 
 LADDER = [16, 24, 32, 48, 64, 96, 128, 256]
 
@@ -34,6 +34,10 @@ def main():
                     image.convert("RGB").save(target, quality=quality, optimize=True)
                 elif fmt == "webp":
                     image.save(target, quality=quality, method=4)
+                elif fmt == "tiff":
+                    predictor = TiffImagePlugin.ImageFileDirectory_v2()
+                    predictor[317] = 2  # horizontal differencing
+                    image.save(target, compression="tiff_adobe_deflate", tiffinfo=predictor)
                 else:
                     image.save(target)
         except Exception as error:  # one failed file, as the other tools count it

@@ -4,7 +4,7 @@
 TESSAVO_BUILD_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n
-  librsvg2-dev libgif-dev libjpeg-dev libimagequant-dev libpng-dev libdeflate-dev libwebp-dev libseccomp-dev
+  librsvg2-dev libgif-dev libjpeg-dev libimagequant-dev libpng-dev libdeflate-dev libwebp-dev libtiff-dev libseccomp-dev
   libheif-dev libavif-dev libjxl-dev libexiv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei fonts-noto-color-emoji

@@ -53,7 +53,7 @@ constexpr OutputFormat kOutputFormats[] = {
     {"WebP", with_quality<encode_webp>,  true,    false,   false,
      "保留透明；画质 100 为无损，越低文件越小"},
     {"TIFF", plain<encode_tiff>,         true,    false,   false,
-     "LZW 无损压缩，保留透明；画质设置不起作用"},
+     "Deflate 无损压缩，保留透明；画质设置不起作用"},
     {"GIF",  plain<encode_gif>,          true,    false,   true,
      "最多 256 色，只有一种透明色，半透明边缘会变硬"},
     {"SVG",  svg,                        false,   false,   false,

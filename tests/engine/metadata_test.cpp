@@ -51,6 +51,7 @@ QString pillow_metadata(const QString& path) {
 import sys, re
 from PIL import Image
 im = Image.open(sys.argv[1])
+im.load()
 exif = im.getexif()
 photo = exif.get_ifd(0x8769)
 gps = exif.get_ifd(0x8825)
@@ -118,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetadataCase{"JPEG", "WebP", true, kCarried},
         MetadataCase{"JPEG", "TIFF", true, kCarriedTiff},
         MetadataCase{"TIFF", "JPG", true, kCarried}, MetadataCase{"TIFF", "PNG", true, kCarried},
+        MetadataCase{"TIFF", "TIFF", true, kCarriedTiff},
         MetadataCase{"JPEG", "JPG", false, "20x40 None None None None nolabel None None"},
         MetadataCase{"JPEG", "PNG", false, "20x40 None None None None nolabel None None"}),
     [](const auto& row) {
@@ -291,14 +293,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // exiftool's own check of what a JPEG's and a TIFF's EXIF must hold finds nothing to say of
 // ours, whichever kind of source the EXIF came from, but that a TIFF's GPS directory lacks
-// the name of the positioning method, which the photo does not say and is not invented.
+// the name of the positioning method, which the photo does not say and is not invented, and
+// that Deflate (8) is not among the compressions of the TIFF 6.0 text it checks against
+// (Deflate came in a later supplement; every TIFF reader we know decodes it).
 TEST_F(ContainerSources, OutputsPassExiftoolsValidation) {
     const std::pair<const char*, const char*> checks[] = {
         {"JPG", "Validate                        : OK"},
         {"TIFF",
-         "Validate                        : 1 Warning\n"
+         "Validate                        : 2 Warnings\n"
          "Warning                         : Missing required TIFF GPS tag 0x001b "
-         "GPSProcessingMethod"}};
+         "GPSProcessingMethod\n"
+         "Warning                         : Invalid value for IFD0 tag 0x0103 Compression"}};
     for (const QString& source :
          {ContainerSources::source("jpg"), ContainerSources::source("heic")}) {
         for (const auto& [format, expected] : checks) {

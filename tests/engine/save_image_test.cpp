@@ -267,8 +267,8 @@ int tiff_compression(const QByteArray& tiff) {
 
 TEST(Dispatch, EncoderOptions) {
     const QImage photo = test::gradient_image(160, 120, 255);
-    EXPECT_EQ(tiff_compression(encode_image(photo, QStringLiteral("TIFF"), {})), 5)
-        << "TIFF must use LZW";
+    EXPECT_EQ(tiff_compression(encode_image(photo, QStringLiteral("TIFF"), {})), 8)
+        << "TIFF must use Adobe Deflate";
     // Optimised Huffman tables: smaller than Qt's default tables at the same quality.
     EXPECT_LT(encode_image(photo, QStringLiteral("JPG"), {}).size(),
               test::qt_encode(photo, "JPEG", 92).size());

@@ -10,6 +10,13 @@
 // they save here. 4:2:0 caps RGB PSNR where the chroma itself has detail (icons at 26 to
 // 35 dB whatever the quality), and is the smaller file where it has none; the rule below
 // picks between them from the picture itself.
+// libaom's own options at speed 8, 4:4:4 (BD-rate at equal PSNR, 6 to 9 photos): deltaq-mode=0,
+// aq-mode=1 and enable-tpl-model=0 change nothing, enable-chroma-deltaq=1 -0.2 % (and is
+// refused with an alpha plane), enable-qm=1 +1.8 %, sharpness=2 +8 %. The other encoders in
+// Debian's libavif, against libaom at speed 8, 4:4:4 (through avifenc, whose own start adds
+// about 0.1 s a file to their CPU): rav1e speed 10 +31 % at about 3x the CPU, speed 8 -18 %
+// at about 9x (libaom speed 7 saves as much for about half that); SVT-AV1, 4:2:0 only, +25
+// to +36 % at 8x. None of these was adopted.
 
 #include <algorithm>
 #include <cmath>

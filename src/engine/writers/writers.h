@@ -19,7 +19,6 @@ namespace tessavo {
 // Written by Qt's image plugins, handed the right mode (qt_writers.cpp).
 QByteArray encode_jpg(const QImage& image, int quality);
 QByteArray encode_bmp(const QImage& image);
-QByteArray encode_tiff(const QImage& image);
 
 // What an icon writer takes besides the image: the entry sizes chosen (empty for the default
 // ladder) and, for a vector source, its pictures drawn at entry sizes, each used in place of
@@ -54,6 +53,8 @@ QByteArray encode_png_rgba(const QImage& image);
 // for no more than png_size_bound(size, 4) more bytes to be written without a copy.
 void append_png_rgba(QByteArray& out, const QImage& image);
 qint64 png_size_bound(QSize size, int bytes_per_pixel);
+// 8-bit, through libtiff: the same choice of channels as PNG, Deflate with the predictor.
+QByteArray encode_tiff(const QImage& image);
 QByteArray encode_xbm(const QImage& image);
 QByteArray encode_gif(const QImage& image);
 QByteArray encode_xpm(const QImage& image);
