@@ -260,7 +260,8 @@ TEST_F(ConvertJob, TheSettingsSnapshotConvertsOrCountsAFailure) {
     settings().resize_h.set_text(QStringLiteral("tall"));
     const FileOutcome tall = convert(src, sandbox.file(QStringLiteral("two")));
     EXPECT_FALSE(tall.ok);
-    EXPECT_TRUE(tall.error.contains(QStringLiteral("tall"))) << tall.error.toStdString();
+    EXPECT_TRUE(tall.error.english().contains(QStringLiteral("tall")))
+        << tall.error.english().toStdString();
 }
 
 }  // namespace

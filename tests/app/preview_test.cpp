@@ -510,7 +510,7 @@ TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
     const auto expect_written_picture = [&](QSize size) {
         const FileOutcome written =
             convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
-        ASSERT_TRUE(written.ok) << written.error.toStdString();
+        ASSERT_TRUE(written.ok) << written.error.english().toStdString();
         const QImage shown = picture(app->preview().output_canvas)->image.toImage();
         ASSERT_EQ(shown.size(), size);
         EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);
@@ -566,7 +566,7 @@ TEST_F(Preview, AKeptTranslucentSourceGivesTheWrittenPicture) {
         ASSERT_TRUE(wait_for_preview());
         const FileOutcome written =
             convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
-        ASSERT_TRUE(written.ok) << written.error.toStdString();
+        ASSERT_TRUE(written.ok) << written.error.english().toStdString();
         const QImage shown = picture(app->preview().output_canvas)->image.toImage();
         EXPECT_EQ(shown.width(), QByteArray(width).toInt());
         EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);

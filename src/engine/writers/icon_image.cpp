@@ -12,7 +12,7 @@ namespace tessavo {
 QImage icon_rgba(const QImage& image, const char* format) {
     if (image.isNull())
         throw Error(
-            QStringLiteral("cannot write %1: the image is empty").arg(QLatin1String(format)));
+            Reason(Failure::CannotWriteFormat, {QLatin1String(format)}).then(Failure::ImageEmpty));
     return to_untagged_rgba(image);
 }
 

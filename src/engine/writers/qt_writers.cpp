@@ -20,8 +20,9 @@ QByteArray write_with_qt(const QImage& image, const char* format, int quality = 
     if (compression >= 0) writer.setCompression(compression);
     if (optimized) writer.setOptimizedWrite(true);
     if (!writer.write(image))
-        throw Error(QStringLiteral("%1 encoder failed: %2")
-                        .arg(QString::fromLatin1(format).toUpper(), writer.errorString()));
+        throw Error(Reason(Failure::EncoderFailed, {QString::fromLatin1(format).toUpper()})
+                        .then(Failure::WriterError,
+                              {QString::number(int(writer.error())), writer.errorString()}));
     return bytes;
 }
 
@@ -32,7 +33,7 @@ QImage tiff_mode(const QImage& image) {
     switch (channels_needed(rgba, image.hasAlphaChannel())) {
         case Channels::Grey: {
             QImage grey(rgba.size(), QImage::Format_Grayscale8);
-            if (grey.isNull()) throw Error(QStringLiteral("out of memory converting to grey"));
+            if (grey.isNull()) throw Error(Failure::OutOfMemoryConvertingToGrey);
             for (int y = 0; y < rgba.height(); ++y) {
                 const auto* in = reinterpret_cast<const QRgb*>(rgba.constScanLine(y));
                 uchar* out = grey.scanLine(y);
