@@ -205,7 +205,7 @@ TEST_F(ConvertJob, OutputFolderThatCannotBeMadeIsShown) {
     const Case cases[] = {
         {QStringLiteral("a.png"), QString(), QStringLiteral("a.png")},  // bare name: no folder
         {png(QStringLiteral("a.png")), blocker + QStringLiteral("/out"),
-         QStringLiteral("Not a directory")},
+         QStringLiteral("：不是目录")},
     };
     for (const Case& c : cases) {
         dialogs->boxes.clear();

@@ -300,7 +300,8 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     EXPECT_EQ(drawing(app->preview().output_canvas), processed);
 }
 
-// The decoder dies in its own process: the window shows why and goes on previewing.
+// The decoder dies in its own process: the window shows why, in its own words, and goes on
+// previewing.
 TEST_F(Preview, ASourceThatCrashesItsDecoderFailsItsLoadOnly) {
     const QString crash =
         sandbox.write(QStringLiteral("crash.svg"),
@@ -309,7 +310,8 @@ TEST_F(Preview, ASourceThatCrashesItsDecoderFailsItsLoadOnly) {
     load(crash);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("加载失败"));
-    EXPECT_TRUE(dialogs->boxes[0].text.contains(crash + QStringLiteral(": the decoder crashed")))
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("无法加载图片：") + crash +
+                                                  QStringLiteral("：解码器崩溃（信号 ")))
         << qPrintable(dialogs->boxes[0].text);
     load(image_file(QStringLiteral("photo.png"), gradient_image(64, 48)));
     EXPECT_EQ(app->preview().source_image().size(), QSize(64, 48));

@@ -21,14 +21,14 @@ namespace {
 // Words that stay as they are in Chinese text: format and block names, units.
 const QStringList& kept_words() {
     static const QStringList words = {
-        QStringLiteral("ICO"),    QStringLiteral("CUR"),   QStringLiteral("ICNS"),
-        QStringLiteral("SVG"),    QStringLiteral("PNG"),   QStringLiteral("GIF"),
-        QStringLiteral("JPEG"),   QStringLiteral("XL"),    QStringLiteral("RGBA"),
-        QStringLiteral("YUV"),    QStringLiteral("EXIF"),  QStringLiteral("XMP"),
-        QStringLiteral("TIFF"),   QStringLiteral("WebP"),  QStringLiteral("APP0"),
-        QStringLiteral("MiB"),    QStringLiteral("KiB"),   QStringLiteral("GiB"),
-        QStringLiteral("px"),     QStringLiteral("width"), QStringLiteral("height"),
-        QStringLiteral("viewBox")};
+        QStringLiteral("ICO"),     QStringLiteral("CUR"),   QStringLiteral("ICNS"),
+        QStringLiteral("SVG"),     QStringLiteral("PNG"),   QStringLiteral("GIF"),
+        QStringLiteral("JPEG"),    QStringLiteral("XL"),    QStringLiteral("RGBA"),
+        QStringLiteral("YUV"),     QStringLiteral("EXIF"),  QStringLiteral("XMP"),
+        QStringLiteral("TIFF"),    QStringLiteral("WebP"),  QStringLiteral("APP0"),
+        QStringLiteral("MiB"),     QStringLiteral("KiB"),   QStringLiteral("GiB"),
+        QStringLiteral("px"),      QStringLiteral("width"), QStringLiteral("height"),
+        QStringLiteral("viewBox"), QStringLiteral("x") /* between a width and a height */};
     return words;
 }
 
