@@ -102,7 +102,11 @@ QString Reason::english() const {
     QString out;
     for (const ReasonPart& part : parts_) {
         if (!out.isEmpty()) out += english_separator(part.kind);
-        out += fill_in(QString::fromUtf8(KINDS[qint32(part.kind)].english), part.arguments);
+        // Reasons are read from a helper only when every kind is known; one made here of a
+        // value that is no kind shows its arguments.
+        out += known(part.kind)
+                   ? fill_in(QString::fromUtf8(KINDS[qint32(part.kind)].english), part.arguments)
+                   : part.arguments.join(u' ');
     }
     return out;
 }
