@@ -82,8 +82,8 @@ public:
         post("status", [=](IconConverterApp& app) { app._set_status(text); });
     }
 
-    void failed(const QString& message) override {
-        const QString reason = chinese_reason(message);
+    void failed(const Reason& why) override {
+        const QString reason = chinese_reason(why);
         post("failure box", [=](IconConverterApp& app) {
             app.dialogs().error(QStringLiteral("转换失败"), reason);
         });
@@ -168,7 +168,7 @@ void IconConverterApp::_start_convert() {
     } catch (const Error& e) {
         // Nothing else would tell the user why the job did not start.
         std::fprintf(stderr, "tessavo: %s\n", qPrintable(e.message()));
-        _dialogs->error(QStringLiteral("转换失败"), chinese_reason(e.message()));
+        _dialogs->error(QStringLiteral("转换失败"), chinese_reason(e.reason()));
         return;
     }
 
@@ -212,8 +212,8 @@ void IconConverterApp::_do_convert(QString src, QString out, QString fmt) {
         request.trash_replaced_sources = true;
         run_job(
             request, [settings] { return settings->snapshot(); }, sink, job_workers);
-    } catch (const std::exception& e) {
-        sink.failed(QString::fromUtf8(e.what()));
+    } catch (const std::exception&) {
+        sink.failed(current_failure());
     }
     sink.finish();
 }

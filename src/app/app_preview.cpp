@@ -61,7 +61,7 @@ void IconConverterApp::set_status(const QString& text) {
     _set_status(text);
 }
 
-void IconConverterApp::load_failed(const QString& reason) {
+void IconConverterApp::load_failed(const Reason& reason) {
     _dialogs->error(QStringLiteral("加载失败"),
                     QStringLiteral("无法加载图片：") + chinese_reason(reason));
 }

@@ -154,7 +154,7 @@ private:
     void write_size(QSize size) override;
     QString status() const override;
     void set_status(const QString& text) override;
-    void load_failed(const QString& reason) override;
+    void load_failed(const Reason& reason) override;
     void folder_has_no_images() override;
     QString combined_icon_folder() const override;
     void colours_changed(const QPalette& palette) override;

@@ -47,10 +47,7 @@ QString result_details(const std::vector<FileOutcome>& failures,
         lines << QStringLiteral("失败 %1 个：").arg(failures.size());
         for (const FileOutcome& failure : failures) {
             // The job's reasons name their file; one that does not is prefixed with it.
-            const QString reason = chinese_reason(failure.error);
-            lines << (reason.contains(failure.source)
-                          ? reason
-                          : failure.source + QStringLiteral(": ") + reason);
+            lines << chinese_reason(failure.error.naming(failure.source));
         }
     }
     if (!collisions.empty()) {

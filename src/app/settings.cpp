@@ -103,7 +103,7 @@ JobSettings SettingsRecord::snapshot() const {
     try {
         settings.convert = convert_options(now);
     } catch (const Error& e) {
-        settings.convert_error = e.message();
+        settings.convert_error = e.reason();
     }
     return settings;
 }

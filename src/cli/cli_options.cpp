@@ -302,9 +302,9 @@ std::optional<CliRequest> parse_cli(const QStringList& arguments, int& exit_code
             print_error(QStringLiteral("--sizes and --single-size cannot be used together"));
             return std::nullopt;
         }
-        if (const QString problem = icon_sizes_problem(request.job.format, convert.icon_sizes);
+        if (const Reason problem = icon_sizes_problem(request.job.format, convert.icon_sizes);
             !problem.isEmpty()) {
-            print_error(problem);
+            print_error(problem.english());
             return std::nullopt;
         }
     }

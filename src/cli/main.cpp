@@ -80,7 +80,8 @@ public:
                          : outcome.trashed ? " (the source file there went to the trash)"
                                            : "");
         else
-            std::fprintf(stderr, "%s%s\n", qPrintable(count), shown(outcome.error).constData());
+            std::fprintf(stderr, "%s%s\n", qPrintable(count),
+                         shown(outcome.error.english()).constData());
     }
     void no_images() override {
         std::printf("%s\n", qPrintable(QStringLiteral("文件夹中未找到图片")));
@@ -90,8 +91,8 @@ public:
         std::printf("%s\n", qPrintable(text));
         exit_code = summary.failed > 0 ? 1 : 0;
     }
-    void failed(const QString& message) override {
-        std::fprintf(stderr, "tessavo-convert: %s\n", shown(message).constData());
+    void failed(const tessavo::Reason& reason) override {
+        std::fprintf(stderr, "tessavo-convert: %s\n", shown(reason.english()).constData());
         exit_code = 2;
     }
 
@@ -142,7 +143,7 @@ int combine(const tessavo::CliRequest& request) {
                          shown(outcome.file.output).constData(),
                          outcome.file.skipped ? " (exists, left alone)" : "");
         else
-            std::fprintf(stderr, "%s\n", shown(outcome.file.error).constData());
+            std::fprintf(stderr, "%s\n", shown(outcome.file.error.english()).constData());
         for (const QString& line : outcome.report)
             std::fprintf(stderr, "  %s\n", shown(line).constData());
     }

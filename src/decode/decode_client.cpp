@@ -110,19 +110,17 @@ struct Helper {
 };
 
 // How a helper ended, for the failure message.
-QString describe_end(int status, int timeout_seconds) {
+Reason describe_end(int status, int timeout_seconds) {
     if (WIFSIGNALED(status)) {
         const int signal = WTERMSIG(status);
         if (signal == SIGXCPU)
-            return QStringLiteral("took more than %1 s of processor time").arg(timeout_seconds);
-        if (signal == SIGKILL)
-            return QStringLiteral("the decoder was killed (signal 9), most likely out of memory");
-        return QStringLiteral("the decoder crashed (signal %1)").arg(signal);
+            return Reason(Failure::TookProcessorTime, {QString::number(timeout_seconds)});
+        if (signal == SIGKILL) return Failure::DecoderKilled;
+        return Reason(Failure::DecoderCrashed, {QString::number(signal)});
     }
     if (WIFEXITED(status))
-        return QStringLiteral("the decoder stopped unexpectedly (exit code %1)")
-            .arg(WEXITSTATUS(status));
-    return QStringLiteral("the decoder stopped unexpectedly");
+        return Reason(Failure::DecoderExited, {QString::number(WEXITSTATUS(status))});
+    return Failure::DecoderStopped;
 }
 
 // The memory that decoders use beyond what they declare (an SVG filter's intermediate
@@ -298,8 +296,7 @@ public:
             if (pid_ > 0) kill(pid_, SIGKILL);  // a stuck zygote would not end on its own
             stop();
         }
-        throw Error(
-            QStringLiteral("cannot start the decoder %1").arg(QFile::decodeName(helper_program())));
+        throw Error(Failure::CannotStartDecoderProgram, {QFile::decodeName(helper_program())});
     }
 
     void stop() {
@@ -327,8 +324,7 @@ private:
     void start() {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
-            throw Error(QStringLiteral("cannot start the decoder: %1")
-                            .arg(QString::fromLocal8Bit(strerror(errno))));
+            throw Error(Reason(Failure::CannotStartDecoder).then(system_error(errno)));
         // Descriptor 3 in the zygote; dup2 onto itself would keep close-on-exec set.
         const int child_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
         close(ends[1]);
@@ -355,9 +351,8 @@ private:
         close(child_end);
         if (failed != 0) {
             close(ends[0]);
-            throw Error(
-                QStringLiteral("cannot start the decoder %1: %2")
-                    .arg(QFile::decodeName(program), QString::fromLocal8Bit(strerror(failed))));
+            throw Error(Reason(Failure::CannotStartDecoderProgram, {QFile::decodeName(program)})
+                            .then(system_error(failed)));
         }
         socket_ = ends[0];
     }
@@ -566,30 +561,27 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
         timeout_seconds = settings().timeout_seconds;
     }
     MemoryBudget& budget = settings().budget;
-    const auto was_interrupted = [&] {
-        return Interrupted(path + QStringLiteral(": interrupted"));
-    };
+    const auto was_interrupted = [&] { return Interrupted(path, Failure::Interrupted); };
     if (interrupted.load()) throw was_interrupted();
     Helper helper = pool().take(readable_root(path), looks_like_vector(path));
     Conversion cancellable(helper.pid, conversion);
     memory_watch().watch(helper.pid);
     const auto hold = std::make_shared<BudgetHold>(budget);
     qint64& held = hold->bytes;
-    const auto fail = [&](const QString& reason) -> Error {
+    const auto fail = [&](const Reason& reason) -> Error {
         cancellable.leave();
         if (memory_watch().forget(helper.pid)) {
             end_helper(helper);
             return Error(
-                QStringLiteral("%1: out of memory: the decoders passed the budget of %2 MiB")
-                    .arg(path)
-                    .arg(budget.total() >> 20));
+                Reason::about(path, Failure::OutOfMemory)
+                    .then(Failure::DecodersPassedBudget, {QString::number(budget.total() >> 20)}));
         }
         const int status = end_helper(helper);
         if (cancellable.cancelled()) throw was_interrupted();
         if (reason.isEmpty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
             throw was_interrupted();
-        return Error(QStringLiteral("%1: %2").arg(
-            path, reason.isEmpty() ? describe_end(status, timeout_seconds) : reason));
+        return Error(
+            (reason.isEmpty() ? describe_end(status, timeout_seconds) : reason).naming(path));
     };
 
     const HelperClock cpu(helper.pid);
@@ -614,36 +606,34 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
             throw was_interrupted();
         }
         if (message.isEmpty() && cpu.used_ms() > cpu_limit_ms)
-            throw fail(
-                QStringLiteral("took more than %1 s of processor time").arg(timeout_seconds));
+            throw fail(Reason(Failure::TookProcessorTime, {QString::number(timeout_seconds)}));
         if (timed_out && remaining.count() > 0) continue;
         if (timed_out || (message.isEmpty() && remaining.count() <= 0))
-            throw fail(QStringLiteral("took longer than %1 s").arg(wall_seconds));
+            throw fail(Reason(Failure::TookLonger, {QString::number(wall_seconds)}));
         if (message.isEmpty()) throw fail({});
 
         if (kind_of(message) == Kind::Admit) {
             if (fd >= 0) close(fd);
             const auto admit = Admit::read(message);
-            if (!admit) throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+            if (!admit) throw fail(Failure::DecoderInconsistent);
             Admitted answer{budget.acquire(admit->bytes, held)};
             if (answer.refusal.isEmpty())
                 held = admit->bytes;
             else
-                answer.refusal = QStringLiteral("%1: %2").arg(path, answer.refusal);
+                answer.refusal = answer.refusal.naming(path);
             if (!send_message(helper.socket, answer.write())) throw fail({});
             continue;
         }
         const auto sent = Result::read(message);
         if (!sent) {
             if (fd >= 0) close(fd);
-            throw fail(QStringLiteral("the decoder sent an inconsistent result"));
+            throw fail(Failure::DecoderInconsistent);
         }
         if (!sent->ok()) {
             if (fd >= 0) close(fd);
             cancellable.leave();
             pool().give_back(helper);
-            const QString& error = sent->error;
-            throw Error(error.contains(path) ? error : QStringLiteral("%1: %2").arg(path, error));
+            throw Error(sent->error.naming(path));
         }
         Decoded result;
         result.metadata = sent->metadata;
@@ -654,11 +644,11 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
         try {
             result.images = read_images(fd, images_in);
         } catch (const Error& e) {
-            throw fail(e.message());
+            throw fail(e.reason());
         }
         if ((result.images.empty() && !may_be_empty) ||
             (!result.images.empty() && result.images.front().isNull()))
-            throw fail(QStringLiteral("the decoder sent no image"));
+            throw fail(Failure::DecoderSentNoImage);
         cancellable.leave();
         pool().give_back(helper);  // a result that came stands
         hold->in_client = true;
@@ -716,9 +706,7 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
 
 std::vector<IconEntryPicture> decode_icon_entries(const QString& path) {
     Decoded result = run(path, IconEntriesRequest{path}.write(), true);
-    const auto inconsistent = [&] {
-        return Error(QStringLiteral("%1: the decoder sent an inconsistent result").arg(path));
-    };
+    const auto inconsistent = [&] { return Error(path, Failure::DecoderInconsistent); };
     // Every entry that decoded has its picture, of the size it is listed with, in order.
     QDataStream in(result.entries);
     qint32 count = 0;
@@ -756,7 +744,7 @@ FirstPicture decode_first_picture(const QString& path, QSize box) {
     const QSize size = result.source_size;
     if (size.isEmpty() || result.images.front().width() > size.width() ||
         result.images.front().height() > size.height())
-        throw Error(QStringLiteral("%1: the decoder sent an inconsistent result").arg(path));
+        throw Error(path, Failure::DecoderInconsistent);
     return {std::move(result.images.front()), size};
 }
 

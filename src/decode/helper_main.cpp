@@ -92,7 +92,7 @@ void ask_admission(QSize picture, qint64 decoder_bytes) {
     if (fd >= 0) close(fd);
     if (message.isEmpty()) lost_client();
     const auto answer = Admitted::read(message);
-    if (!answer) throw Error(QStringLiteral("malformed answer to a request for memory"));
+    if (!answer) throw Error(Failure::MalformedMemoryAnswer);
     if (!answer->refusal.isEmpty()) throw Error(answer->refusal);
     admitted = bytes;
 }
@@ -122,9 +122,9 @@ public:
         if (!has_undecodable_bytes(path)) return;
         fd_ = ::open(encode_file_name(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
-            throw Error(path + (errno == ENOENT ? QStringLiteral(": no such file")
-                                                : QStringLiteral(": cannot open: ") +
-                                                      QString::fromLocal8Bit(strerror(errno))));
+            throw Error(errno == ENOENT
+                            ? Reason::about(path, Failure::NoSuchFile)
+                            : Reason::about(path, Failure::CannotOpen).then(system_error(errno)));
         name_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
     }
     ~OpenableName() {
@@ -134,8 +134,10 @@ public:
     OpenableName& operator=(const OpenableName&) = delete;
 
     const QString& name() const { return name_; }
-    // A decoder's message about the file, naming it as the client does.
-    QString message(QString text) const { return fd_ >= 0 ? text.replace(name_, path_) : text; }
+    // A decoder's reason about the file, naming it as the client does.
+    Reason reason(const Reason& reason) const {
+        return fd_ >= 0 ? reason.renamed(name_, path_) : reason;
+    }
 
 private:
     QString path_, name_;
@@ -150,7 +152,7 @@ std::vector<QImage> with_openable_name(const QString& path, const Decode& decode
     try {
         return decode(opened.name());
     } catch (const Error& e) {
-        throw Error(opened.message(e.message()));
+        throw Error(opened.reason(e.reason()));
     }
 }
 
@@ -198,7 +200,7 @@ std::vector<QImage> answer(const QByteArray& request, Result& result) {
                     // A vector is drawn at the output's size: only its prepared form is asked
                     // for.
                     if (path_extension(decode->path) == QLatin1String(".svg"))
-                        throw Error(QStringLiteral("malformed request"));
+                        throw Error(Failure::MalformedRequest);
                     converting = &decode->options;
                     struct Done {
                         ~Done() { converting = nullptr; }
@@ -220,10 +222,8 @@ std::vector<QImage> answer(const QByteArray& request, Result& result) {
                     PreparedSource prepared =
                         prepare_for_output(prepare->path, name, prepare->format, prepare->options);
                     if (prepared.metadata.size() > MAX_METADATA_BYTES)
-                        throw Error(QStringLiteral(
-                                        "%1: its metadata is larger than %2 KiB and cannot be kept")
-                                        .arg(prepare->path)
-                                        .arg(MAX_METADATA_BYTES >> 10));
+                        throw Error(prepare->path, Failure::MetadataLargerThanKiB,
+                                    {QString::number(MAX_METADATA_BYTES >> 10)});
                     result.metadata = std::move(prepared.metadata);
                     std::vector<QImage> images{std::move(prepared.image)};
                     for (QImage& entry : prepared.icon_entries) images.push_back(std::move(entry));
@@ -233,13 +233,14 @@ std::vector<QImage> answer(const QByteArray& request, Result& result) {
         default:
             break;
     }
-    throw Error(QStringLiteral("malformed request"));
+    throw Error(Failure::MalformedRequest);
 }
 
-QString out_of_memory() {
-    return memory_limit_mib > 0
-               ? QStringLiteral("out of memory: needed more than %1 MiB").arg(memory_limit_mib)
-               : QStringLiteral("out of memory");
+Reason out_of_memory() {
+    Reason reason(Failure::OutOfMemory);
+    if (memory_limit_mib > 0)
+        reason.then(Failure::NeededMoreThan, {QString::number(memory_limit_mib)});
+    return reason;
 }
 
 // `tessavo-decode --check-sandbox ROOT OUTSIDE_FILE`: enters the sandbox for ROOT, tries
@@ -349,20 +350,20 @@ int check_sandbox(const QString& root, const char* outside_file) {
 
         Result result;
         int pixels = -1;
-        QString error;
+        Reason error;
         try {
             const std::vector<QImage> images = answer(request, result);
             QDataStream description(&result.described, QIODevice::WriteOnly);
             pixels = write_images(images, description);
         } catch (const Error& e) {
-            error = e.message();
+            error = e.reason();
         } catch (const std::bad_alloc&) {
             error = out_of_memory();
         } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
+            error = Reason::text(QString::fromUtf8(e.what()));
         }
         if (pixels < 0 && result.described.isEmpty() && error.isEmpty())
-            error = QStringLiteral("the decoder failed");
+            error = Failure::DecoderFailed;
         // A failure comes alone: no pixels or metadata of a half-done file.
         if (!error.isEmpty()) result = Result{error, {}, {}, {}, {}};
         if (admitted > TRIM_AFTER_BYTES) release_freed_memory();

@@ -111,7 +111,7 @@ int write_images(const std::vector<QImage>& images, QDataStream& out) {
     const int fd = memfd_create("tessavo-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0 || ftruncate(fd, total) != 0) {
         if (fd >= 0) close(fd);
-        throw Error(QStringLiteral("out of memory handing the pixels over"));
+        throw Error(Failure::OutOfMemoryHandingOver);
     }
     qint64 offset = 0;
     for (const QImage& image : images) {
@@ -121,7 +121,7 @@ int write_images(const std::vector<QImage>& images, QDataStream& out) {
             const ssize_t n = pwrite(fd, pixels + done, size_t(bytes - done), offset + done);
             if (n <= 0) {
                 close(fd);
-                throw Error(QStringLiteral("out of memory handing the pixels over"));
+                throw Error(Failure::OutOfMemoryHandingOver);
             }
             done += n;
         }
@@ -141,9 +141,7 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
             if (fd >= 0) close(fd);
         }
     } closer{fd};
-    const auto bad = [] {
-        return Error(QStringLiteral("the decoder sent an inconsistent result"));
-    };
+    const auto bad = [] { return Error(Failure::DecoderInconsistent); };
 
     struct Described {
         qint32 width = 0, height = 0, format = 0;
@@ -175,7 +173,7 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
             mapping->base =
                 mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
             if (mapping->base == MAP_FAILED)
-                throw Error(QStringLiteral("out of memory mapping the decoded pixels"));
+                throw Error(Failure::OutOfMemoryMapping);
         }
     } else if (!inline_pixels.isEmpty()) {
         std::memcpy(mapping->copy_of_size(size_t(inline_pixels.size())), inline_pixels.constData(),

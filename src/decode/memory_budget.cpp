@@ -17,12 +17,11 @@ qint64 MemoryBudget::total() const {
     return total_;
 }
 
-QString MemoryBudget::acquire(qint64 bytes, qint64 held) {
+Reason MemoryBudget::acquire(qint64 bytes, qint64 held) {
     std::unique_lock guard(lock_);
     if (bytes > total_)
-        return QStringLiteral("it needs %1 MiB of memory, more than the budget of %2 MiB")
-            .arg((bytes + (1 << 20) - 1) >> 20)
-            .arg(total_ >> 20);
+        return Reason(Failure::NeedsMoreThanBudget, {QString::number((bytes + (1 << 20) - 1) >> 20),
+                                                     QString::number(total_ >> 20)});
     if (held == 0) freed_.wait(guard, [&] { return used_ + bytes <= total_; });
     used_ += bytes - held;
     return {};

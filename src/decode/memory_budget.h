@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include "engine/errors.h"
+
 namespace tessavo::decode {
 
 class MemoryBudget {
@@ -19,7 +21,7 @@ public:
     // Grows the file's hold from `held` to `bytes`. A file's first hold waits until the
     // others leave room; growing an existing hold never waits, so two files cannot wait
     // for each other. Returns the refusal when `bytes` exceeds the whole budget.
-    QString acquire(qint64 bytes, qint64 held);
+    Reason acquire(qint64 bytes, qint64 held);
     void release(qint64 held);
 
 private:

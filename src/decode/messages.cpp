@@ -144,6 +144,7 @@ QByteArray Result::write() const {
 
 std::optional<Result> Result::read(const QByteArray& message) {
     Result m;
+    // A reason whose kinds are unknown or whose arguments do not match them fails the read.
     if (!take(message, Kind::Result, m.error, m.described, m.metadata, m.source_size, m.entries) ||
         (!m.ok() && (!m.described.isEmpty() || !m.metadata.isEmpty() || !m.entries.isEmpty())) ||
         m.metadata.size() > MAX_METADATA_BYTES ||

@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 
+#include "engine/errors.h"
 #include "engine/metadata.h"
 #include "engine/options.h"
 
@@ -98,13 +99,13 @@ struct Admit {
 };
 
 struct Admitted {
-    QString refusal;  // empty: admitted
+    Reason refusal;  // empty: admitted
     QByteArray write() const;
     static std::optional<Admitted> read(const QByteArray& message);
 };
 
 struct Result {
-    QString error;  // empty: decoded
+    Reason error;  // empty: decoded
     // The images as image_transfer describes them; their pixels come in the memfd sent
     // with the message, or inside `described` when they are small.
     QByteArray described;

@@ -179,8 +179,7 @@ bool read_by_exiv2(int type) {
 
 QByteArray read_head(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot open to read its metadata").arg(path));
+    if (!file.open(QIODevice::ReadOnly)) throw Error(path, Failure::CannotOpenForMetadata);
     return file.read(32);
 }
 
@@ -254,10 +253,7 @@ void append_xmp_segments(QByteArray& out, const QByteArray& packet, const QStrin
         trimmed.size() <= MAX_SEGMENT_DATA - kXmpMark.size())
         return append_app1(out, kXmpMark, trimmed);
     const QByteArray whole = xmp_without_wrapper(packet);
-    if (whole.isEmpty())
-        throw Error(QStringLiteral("%1: its XMP is larger than a JPEG segment holds (64 KiB) and "
-                                   "holds no XMP element to be written as extended XMP")
-                        .arg(path));
+    if (whole.isEmpty()) throw Error(path, Failure::XmpTooLarge);
     const QByteArray guid =
         QCryptographicHash::hash(whole, QCryptographicHash::Md5).toHex().toUpper();
     append_app1(out, kXmpMark,
@@ -280,9 +276,7 @@ OutputMetadata lay_out_jpeg(const SourceMetadata& metadata, const QString& path)
     OutputMetadata out;
     if (!metadata.exif.isEmpty()) {
         if (metadata.exif.size() > MAX_SEGMENT_DATA - kExifMark.size())
-            throw Error(QStringLiteral("%1: its EXIF is larger than a JPEG segment holds (64 KiB) "
-                                       "and cannot be kept")
-                            .arg(path));
+            throw Error(path, Failure::ExifTooLarge);
         append_app1(out.blocks, kExifMark, metadata.exif);
     }
     if (!metadata.xmp.isEmpty()) append_xmp_segments(out.blocks, metadata.xmp, path);
@@ -393,8 +387,7 @@ void refuse_reading_metadata_here() {
 }
 
 SourceMetadata read_metadata(const QString& path, const QString& format, QSize output_size) {
-    if (metadata_refused)
-        throw Error(QStringLiteral("%1: its metadata is read by the decode helper only").arg(path));
+    if (metadata_refused) throw Error(path, Failure::MetadataReadByHelperOnly);
     init_exiv2();
     try {
         const QByteArray head = read_head(path);
@@ -405,8 +398,7 @@ SourceMetadata read_metadata(const QString& path, const QString& format, QSize o
         // A FileIo of our own: given a name, the library would fetch names that look like
         // URLs over the network.
         Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(QFile::encodeName(path).toStdString()));
-        if (io->open() != 0)
-            throw Error(QStringLiteral("%1: cannot open to read its metadata").arg(path));
+        if (io->open() != 0) throw Error(path, Failure::CannotOpenForMetadata);
         const int type = Exiv2::ImageFactory::getType(*io);
         io->close();
         if (!read_by_exiv2(type)) return {};
@@ -417,8 +409,8 @@ SourceMetadata read_metadata(const QString& path, const QString& format, QSize o
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(QStringLiteral("%1: cannot read its metadata: %2")
-                        .arg(path, QString::fromLocal8Bit(e.what())));
+        throw Error(Reason::about(path, Failure::CannotReadMetadata)
+                        .then(Failure::Detail, {QString::fromLocal8Bit(e.what())}));
     }
 }
 
@@ -441,7 +433,7 @@ OutputMetadata lay_out_metadata(const SourceMetadata& metadata, const QString& f
         }
     } catch (const std::exception& e) {
         if (dynamic_cast<const Error*>(&e)) throw;
-        throw Error(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(e.what())));
+        throw Error(path, Failure::Detail, {QString::fromLocal8Bit(e.what())});
     }
     return out;
 }

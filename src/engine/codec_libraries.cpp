@@ -34,23 +34,24 @@ namespace {
         functions.missing = QStringLiteral("it lacks " #name);
 
 // A library's functions, looked up once; `missing` says why they cannot be used.
-#define TESSAVO_LIBRARY(accessor, soname, list)                                            \
-    struct accessor##_functions {                                                          \
-        list(TESSAVO_POINTER) QString missing;                                             \
-    };                                                                                     \
-    const accessor##_functions& accessor() {                                               \
-        static const accessor##_functions opened = [] {                                    \
-            accessor##_functions functions;                                                \
-            void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL); /* never closed */      \
-            if (!library) {                                                                \
-                functions.missing = QString::fromLocal8Bit(dlerror());                     \
-                return functions;                                                          \
-            }                                                                              \
-            list(TESSAVO_LOOKUP) return functions;                                         \
-        }();                                                                               \
-        if (!opened.missing.isEmpty())                                                     \
-            throw Error(QStringLiteral("cannot open " soname ": %1").arg(opened.missing)); \
-        return opened;                                                                     \
+#define TESSAVO_LIBRARY(accessor, soname, list)                                       \
+    struct accessor##_functions {                                                     \
+        list(TESSAVO_POINTER) QString missing;                                        \
+    };                                                                                \
+    const accessor##_functions& accessor() {                                          \
+        static const accessor##_functions opened = [] {                               \
+            accessor##_functions functions;                                           \
+            void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL); /* never closed */ \
+            if (!library) {                                                           \
+                functions.missing = QString::fromLocal8Bit(dlerror());                \
+                return functions;                                                     \
+            }                                                                         \
+            list(TESSAVO_LOOKUP) return functions;                                    \
+        }();                                                                          \
+        if (!opened.missing.isEmpty())                                                \
+            throw Error(Reason(Failure::CannotOpenLibrary, {QStringLiteral(soname)})  \
+                            .then(Failure::Detail, {opened.missing}));                \
+        return opened;                                                                \
     }
 
 TESSAVO_LIBRARY(avif, TESSAVO_LIBAVIF_SONAME, TESSAVO_AVIF_FUNCTIONS)

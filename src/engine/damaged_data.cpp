@@ -33,8 +33,8 @@ void handle_message(QtMsgType type, const QMessageLogContext& context, const QSt
         qt_message_output(type, context, text);
 }
 
-QString damaged(const QString& path) {
-    return QStringLiteral("%1: truncated or corrupt image data").arg(path);
+Reason damaged(const QString& path) {
+    return Reason::about(path, Failure::TruncatedOrCorrupt);
 }
 
 }  // namespace

@@ -68,10 +68,6 @@ void remove_stale_temporary_files(const QByteArray& folder) {
     ::closedir(dir);
 }
 
-QString system_error(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Names of temporary files that exist on disk right now, for the signal handler to remove.
 // Fixed slots, so the handler can read them without allocating or locking.
 constexpr int SLOTS = 16;
@@ -181,13 +177,13 @@ void remove_temporary_files_on_interrupt() {
 void write_file_atomically(const QString& path, const QByteArray& bytes) {
     const QByteArray target = encode_file_name(path);
     if (struct stat info{}; ::stat(target.constData(), &info) == 0 && S_ISDIR(info.st_mode))
-        throw Error(QStringLiteral("%1: cannot write, a folder has this name").arg(path));
+        throw Error(path, Failure::FolderInTheWay);
     const QByteArray folder = encode_file_name(folder_part(absolute_path(path)));
     remove_stale_temporary_files(folder);
     const std::optional<mode_t> keep_mode = existing_mode(target);
     const mode_t mode = 0666;
     const auto fail = [&](int error) {
-        return Error(QStringLiteral("%1: cannot write: %2").arg(path, system_error(error)));
+        return Error(Reason::about(path, Failure::CannotWrite).then(system_error(error)));
     };
 
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);

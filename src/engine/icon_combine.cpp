@@ -54,11 +54,10 @@ std::vector<int> combined_entry_sides(const QString& format, QSize largest,
 
 QByteArray encode_combined_icon(const std::vector<CombineSource>& sources, const QString& format,
                                 const ConvertOptions& options, QStringList& report) {
-    if (sources.empty()) throw Error(QStringLiteral("no source to combine"));
+    if (sources.empty()) throw Error(Failure::NoSourceToCombine);
     const QString f = format.toUpper();
     if (f != QLatin1String("ICO") && f != QLatin1String("ICNS") && f != QLatin1String("CUR"))
-        throw Error(
-            QStringLiteral("only ICO, ICNS and CUR icons can be combined, not %1").arg(format));
+        throw Error(Failure::OnlyIconsCombine, {format});
     // Each entry's choice is made once, and reported in the order of the entries.
     std::map<std::pair<int, bool>, size_t> chosen;
     const auto source_for = [&](int side, bool retina) -> const IconSourcePicture& {

@@ -24,7 +24,7 @@ std::vector<int> ladder(QSize image) {
 
 // `sizes` ascending and without repeats, or Error when `format` cannot hold them.
 std::vector<int> usable(const QString& format, std::vector<int> sizes) {
-    if (const QString problem = icon_sizes_problem(format, sizes); !problem.isEmpty())
+    if (const Reason problem = icon_sizes_problem(format, sizes); !problem.isEmpty())
         throw Error(problem);
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
@@ -39,20 +39,17 @@ std::vector<QSize> _to_power2_multisizes(const QImage& image) {
     return sizes;
 }
 
-QString icon_sizes_problem(const QString& format, const std::vector<int>& sizes) {
+Reason icon_sizes_problem(const QString& format, const std::vector<int>& sizes) {
     const QString f = format.toUpper();
     const bool icns = f == QLatin1String("ICNS");
     if (!icns && f != QLatin1String("ICO") && f != QLatin1String("CUR"))
-        return QStringLiteral("icon sizes apply to ICO, CUR and ICNS only, not %1").arg(format);
-    if (sizes.empty()) return QStringLiteral("no icon size given");
+        return Reason(Failure::IconSizesNotForFormat, {format});
+    if (sizes.empty()) return Failure::NoIconSize;
     for (int size : sizes) {
         if (icns && std::find(ICNS_SIZES.begin(), ICNS_SIZES.end(), size) == ICNS_SIZES.end())
-            return QStringLiteral(
-                       "ICNS holds no %1 px entry; its sizes are 16, 32, 64, 128, 256, 512 and "
-                       "1024")
-                .arg(size);
+            return Reason(Failure::NoSuchIcnsSize, {QString::number(size)});
         if (!icns && (size < 1 || size > kMaxIcoSide))
-            return QStringLiteral("ICO and CUR entries are 1 to 256 px, not %1").arg(size);
+            return Reason(Failure::IcoSizeOutOfRange, {QString::number(size)});
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 
+#include "engine/errors.h"
 #include "engine/options.h"
 
 namespace tessavo {
@@ -20,7 +21,7 @@ std::vector<QSize> _to_power2_multisizes(const QImage& image);
 
 // Why `sizes` cannot be the entry sizes of a `format` output (ICO and CUR: 1 to 256; ICNS:
 // one of ICNS_SIZES); empty when they can. Any letter case of the format name.
-QString icon_sizes_problem(const QString& format, const std::vector<int>& sizes);
+Reason icon_sizes_problem(const QString& format, const std::vector<int>& sizes);
 
 // The sides of the square entries of a multi-size ICO or CUR for an image of size `image`:
 // `chosen` when given, otherwise the ladder. Throws Error for a chosen size out of range.

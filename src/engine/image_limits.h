@@ -18,6 +18,9 @@ void check_image_limit(const QSize& size, const QString& path);
 // a turned copy.
 void check_image_size(const QSize& size, const QString& path, qint64 decoder_bytes = 0);
 
+// As check_image_size, for the size a picture is about to be resized to.
+void check_target_size(const QSize& size);
+
 // The bytes of a picture of `size` at 4 bytes a pixel.
 inline qint64 picture_bytes(QSize size) {
     return qint64(size.width()) * size.height() * 4;

@@ -29,12 +29,14 @@ struct RgbFree {
     void operator()(avifRGBImage* rgb) const { avifRGBImageFreePixels(rgb); }
 };
 
-void check(avifResult result, const avifDecoder* decoder, const QString& path, const char* step) {
+void check(avifResult result, const avifDecoder* decoder, const QString& path, const Reason& step) {
     if (result == AVIF_RESULT_OK) return;
-    QString reason = QString::fromUtf8(avifResultToString(result));
+    Reason reason = Reason(Failure::Subject, {path})
+                        .then(step)
+                        .then(Failure::Detail, {QString::fromUtf8(avifResultToString(result))});
     if (decoder && decoder->diag.error[0])
-        reason += QStringLiteral(" (%1)").arg(QString::fromUtf8(decoder->diag.error));
-    throw Error(QStringLiteral("%1: cannot %2: %3").arg(path, QLatin1String(step), reason));
+        reason.then(Failure::WithDetail, {QString::fromUtf8(decoder->diag.error)});
+    throw Error(reason);
 }
 
 // A colr box of type nclx names primaries and a transfer curve instead of carrying a
@@ -76,7 +78,8 @@ QImage transformed(QImage image, const avifImage* avif, const QString& path) {
         avifDiagnostics diag{};
         if (!avifCropRectConvertCleanApertureBox(&crop, &avif->clap, avif->width, avif->height,
                                                  avif->yuvFormat, &diag))
-            throw Error(QStringLiteral("%1: cannot decode AVIF: invalid clean aperture").arg(path));
+            throw Error(Reason::about(path, Failure::CannotDecodeFormat, {QStringLiteral("AVIF")})
+                            .then(Failure::InvalidCleanAperture));
         image = image.copy(int(crop.x), int(crop.y), int(crop.width), int(crop.height));
     }
     if ((avif->transformFlags & AVIF_TRANSFORM_IROT) && avif->irot.angle % 4 != 0)
@@ -104,9 +107,12 @@ bool has_avif_brand(const QByteArray& head) {
 QImage load_avif(const QString& path) {
     QFile file(path);
     const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-    if (!bytes) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    if (!bytes)
+        throw Error(Reason::about(path, Failure::CannotRead)
+                        .then(Reason(Failure::FileError,
+                                     {QString::number(int(file.error())), file.errorString()})));
     const std::unique_ptr<avifDecoder, DecoderFree> decoder(avifDecoderCreate());
-    if (!decoder) throw Error(QStringLiteral("%1: out of memory opening AVIF").arg(path));
+    if (!decoder) throw Error(path, Failure::OutOfMemoryOpening, {QStringLiteral("AVIF")});
     // Files are decoded in parallel by the job's workers: one thread each.
     decoder->maxThreads = 1;
     // What libheif read before: files that bend the format's rules (a missing pixi box, a
@@ -115,13 +121,15 @@ QImage load_avif(const QString& path) {
     decoder->ignoreExif = AVIF_TRUE;
     decoder->ignoreXMP = AVIF_TRUE;
     check(avifDecoderSetIOMemory(decoder.get(), bytes, size_t(file.size())), decoder.get(), path,
-          "read AVIF");
-    check(avifDecoderParse(decoder.get()), decoder.get(), path, "read AVIF");
+          Reason(Failure::CannotReadFormat, {QStringLiteral("AVIF")}));
+    check(avifDecoderParse(decoder.get()), decoder.get(), path,
+          Reason(Failure::CannotReadFormat, {QStringLiteral("AVIF")}));
     const avifImage* const image = decoder->image;
     check_image_size(QSize(int(std::min<uint32_t>(image->width, INT32_MAX)),
                            int(std::min<uint32_t>(image->height, INT32_MAX))),
                      path);
-    check(avifDecoderNextImage(decoder.get()), decoder.get(), path, "decode AVIF");
+    check(avifDecoderNextImage(decoder.get()), decoder.get(), path,
+          Reason(Failure::CannotDecodeFormat, {QStringLiteral("AVIF")}));
 
     const bool alpha = image->alphaPlane != nullptr;
     avifRGBImage rgb;
@@ -130,8 +138,9 @@ QImage load_avif(const QString& path) {
     rgb.depth = 8;
     avifRGBImageAllocatePixels(&rgb);
     const std::unique_ptr<avifRGBImage, RgbFree> pixels(&rgb);
-    if (!rgb.pixels) throw Error(QStringLiteral("%1: out of memory decoding AVIF").arg(path));
-    check(avifImageYUVToRGB(image, &rgb), nullptr, path, "decode AVIF");
+    if (!rgb.pixels) throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("AVIF")});
+    check(avifImageYUVToRGB(image, &rgb), nullptr, path,
+          Reason(Failure::CannotDecodeFormat, {QStringLiteral("AVIF")}));
 
     const QImage::Format format = !alpha                   ? QImage::Format_RGB888
                                   : rgb.alphaPremultiplied ? QImage::Format_RGBA8888_Premultiplied
@@ -140,9 +149,9 @@ QImage load_avif(const QString& path) {
     QImage decoded =
         QImage(rgb.pixels, int(rgb.width), int(rgb.height), qsizetype(rgb.rowBytes), format)
             .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (decoded.isNull()) throw Error(QStringLiteral("%1: out of memory decoding AVIF").arg(path));
+    if (decoded.isNull()) throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("AVIF")});
     decoded = transformed(std::move(decoded), image, path);
-    if (decoded.isNull()) throw Error(QStringLiteral("%1: out of memory decoding AVIF").arg(path));
+    if (decoded.isNull()) throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("AVIF")});
     decoded.setColorSpace(color_space_of(image));
     return decoded;
 }

@@ -29,10 +29,10 @@ struct GifCloser {
     }
 };
 
-QString gif_error(const QString& path, int code) {
+Reason gif_error(const QString& path, int code) {
     const char* text = GifErrorString(code);
-    return QStringLiteral("%1: cannot decode GIF: %2")
-        .arg(path, QString::fromUtf8(text ? text : "unknown error"));
+    return Reason::about(path, Failure::CannotDecodeFormat, {QStringLiteral("GIF")})
+        .then(Failure::Detail, {QString::fromUtf8(text ? text : "unknown error")});
 }
 
 // The transparent index of a Graphic Control Extension block, or -1.
@@ -47,7 +47,9 @@ int transparent_index(const GifByteType* block) {
 QImage load_gif(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
+        throw Error(Reason::about(path, Failure::CannotOpen)
+                        .then(Reason(Failure::FileError,
+                                     {QString::number(int(file.error())), file.errorString()})));
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&file, read_from_file, &error));
     if (!gif) throw Error(gif_error(path, error));
@@ -61,8 +63,7 @@ QImage load_gif(const QString& path) {
         GifRecordType record;
         if (DGifGetRecordType(gif.get(), &record) != GIF_OK)
             throw Error(gif_error(path, gif->Error));
-        if (record == TERMINATE_RECORD_TYPE)
-            throw Error(QStringLiteral("%1: the GIF holds no image").arg(path));
+        if (record == TERMINATE_RECORD_TYPE) throw Error(path, Failure::GifHoldsNoImage);
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
@@ -83,10 +84,9 @@ QImage load_gif(const QString& path) {
 
     const GifImageDesc& frame = gif->Image;
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!map || map->ColorCount <= 0)
-        throw Error(QStringLiteral("%1: the GIF has no colour table").arg(path));
+    if (!map || map->ColorCount <= 0) throw Error(path, Failure::GifHasNoColourTable);
     if (frame.Width <= 0 || frame.Height <= 0 || frame.Width > 65535 || frame.Height > 65535)
-        throw Error(QStringLiteral("%1: the GIF frame has an invalid size").arg(path));
+        throw Error(path, Failure::GifFrameInvalidSize);
     if (transparent >= map->ColorCount) transparent = -1;
 
     QVector<QRgb> colors;
@@ -97,7 +97,7 @@ QImage load_gif(const QString& path) {
     }
 
     QImage canvas(screen_w, screen_h, QImage::Format_Indexed8);
-    if (canvas.isNull()) throw Error(QStringLiteral("%1: out of memory").arg(path));
+    if (canvas.isNull()) throw Error(path, Failure::OutOfMemory);
     canvas.setColorTable(colors);
     // Outside the first frame the screen shows through: transparent when the GIF has a
     // transparent colour, its background colour otherwise.

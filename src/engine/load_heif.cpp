@@ -40,10 +40,11 @@ struct NclxFree {
     void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
 
-void check(const heif_error& error, const QString& path, const char* step) {
+void check(const heif_error& error, const QString& path, const Reason& step) {
     if (error.code != heif_error_Ok)
-        throw Error(QStringLiteral("%1: cannot %2: %3")
-                        .arg(path, QLatin1String(step), QString::fromUtf8(error.message)));
+        throw Error(Reason(Failure::Subject, {path})
+                        .then(step)
+                        .then(Failure::Detail, {QString::fromUtf8(error.message)}));
 }
 
 // An nclx box names primaries and a transfer curve instead of carrying a profile. BT.709
@@ -91,18 +92,20 @@ void open_heif(HeifFile& heif, const QString& path) {
     const uchar* bytes =
         heif.file.open(QIODevice::ReadOnly) ? heif.file.map(0, heif.file.size()) : nullptr;
     if (!bytes)
-        throw Error(QStringLiteral("%1: cannot read: %2").arg(path, heif.file.errorString()));
+        throw Error(Reason::about(path, Failure::CannotRead)
+                        .then(Reason(Failure::FileError, {QString::number(int(heif.file.error())),
+                                                          heif.file.errorString()})));
     heif.context.reset(heif_context_alloc());
-    if (!heif.context) throw Error(QStringLiteral("%1: out of memory opening HEIF").arg(path));
+    if (!heif.context) throw Error(path, Failure::OutOfMemoryOpening, {QStringLiteral("HEIF")});
     // Files are decoded in parallel by the job's workers: the grid tiles of one file are
     // decoded on the calling thread rather than by threads of libheif's own.
     heif_context_set_max_decoding_threads(heif.context.get(), 0);
     check(heif_context_read_from_memory_without_copy(heif.context.get(), bytes,
                                                      size_t(heif.file.size()), nullptr),
-          path, "read HEIF");
+          path, Reason(Failure::CannotReadFormat, {QStringLiteral("HEIF")}));
     heif_image_handle* raw_handle = nullptr;
     check(heif_context_get_primary_image_handle(heif.context.get(), &raw_handle), path,
-          "find the primary image");
+          Failure::CannotFindPrimaryImage);
     heif.primary.reset(raw_handle);
 }
 
@@ -122,7 +125,8 @@ QByteArray metadata_item(const heif_image_handle* handle, const char* type,
         const size_t size = heif_image_handle_get_metadata_size(handle, id);
         if (size > size_t(MAX_METADATA_ITEM_BYTES)) throw_metadata_too_large(path);
         QByteArray item(qsizetype(size), Qt::Uninitialized);
-        check(heif_image_handle_get_metadata(handle, id, item.data()), path, "read its metadata");
+        check(heif_image_handle_get_metadata(handle, id, item.data()), path,
+              Failure::CannotReadMetadata);
         return item;
     }
     return {};
@@ -174,7 +178,7 @@ QImage load_heif(const QString& path) {
     check(heif_decode_image(handle, &raw_image, heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                             options.get()),
-          path, "decode HEIF");
+          path, Reason(Failure::CannotDecodeFormat, {QStringLiteral("HEIF")}));
     const std::unique_ptr<heif_image, ImageRelease> decoded(raw_image);
 
     const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
@@ -185,7 +189,8 @@ QImage load_heif(const QString& path) {
         heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
     if (!pixels ||
         heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) != 8)
-        throw Error(QStringLiteral("%1: cannot decode HEIF: no 8-bit pixels").arg(path));
+        throw Error(Reason::about(path, Failure::CannotDecodeFormat, {QStringLiteral("HEIF")})
+                        .then(Failure::No8BitPixels));
 
     const QImage::Format format = !alpha ? QImage::Format_RGB888
                                   : heif_image_is_premultiplied_alpha(decoded.get())
@@ -194,7 +199,7 @@ QImage load_heif(const QString& path) {
     // A view of libheif's buffer, copied once into the working mode.
     QImage image = QImage(pixels, width, height, stride, format)
                        .convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding HEIF").arg(path));
+    if (image.isNull()) throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("HEIF")});
     image.setColorSpace(color_space_of(handle));
     return image;
 }

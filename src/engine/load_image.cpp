@@ -63,7 +63,7 @@ qint64 reader_bytes(const QImageReader& reader, QSize size) {
 // next largest is tried, a few at most: a directory of thousands of entries all pointing
 // at one costly picture must not cost thousands of decodes.
 QImage read_largest_entry(QImageReader& reader, const QString& path) {
-    if (!reader.canRead()) throw Error(QStringLiteral("%1: not a readable icon file").arg(path));
+    if (!reader.canRead()) throw Error(path, Failure::NotAReadableIcon);
     std::vector<IconEntryInfo> entries;
     if (reader.format() == "icns") {
         // Qt's reader has already walked the blocks, so each entry's type costs nothing.
@@ -78,7 +78,7 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
     }
     sort_largest_first(entries);
     constexpr size_t MAX_ATTEMPTS = 4;
-    QString last_error = QStringLiteral("no entry");
+    Reason last_error(Failure::NoEntry);
     for (size_t attempt = 0; attempt < std::min(entries.size(), MAX_ATTEMPTS); ++attempt) {
         const IconEntryInfo& entry = entries[attempt];
         // Always a jump: the ICNS handler reports entry 0 as the current one wherever it is.
@@ -87,9 +87,9 @@ QImage read_largest_entry(QImageReader& reader, const QString& path) {
             check_image_size(entry.size, path, reader_bytes(reader, entry.size));
         QImage image = reader.read();
         if (!image.isNull()) return image;
-        last_error = reader.errorString();
+        last_error = reader_error(reader);
     }
-    throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, last_error));
+    throw Error(Reason::about(path, Failure::CannotDecode).then(last_error));
 }
 
 // libjpeg decodes at 1/2 of the size with its fast (SIMD) reduced transform. That is a
@@ -136,7 +136,7 @@ QSize jpeg_decode_size(const QImageReader& reader, const ConvertOptions& options
         size.isValid()) {
         if (QImage(size, QImage::Format_ARGB32).isNull()) throw std::bad_alloc();
     }
-    throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
+    throw Error(Reason::about(path, Failure::CannotDecode).then(reader_error(reader)));
 }
 
 // An EXIF orientation applied as Qt's reader applies it: mirrored first, then turned a
@@ -172,8 +172,8 @@ QImage to_srgb_untagged(QImage image) {
 
 QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     QFileInfo info(path);
-    if (!info.exists()) throw Error(QStringLiteral("%1: no such file").arg(path));
-    if (!info.isFile()) throw Error(QStringLiteral("%1: not a file").arg(path));
+    if (!info.exists()) throw Error(path, Failure::NoSuchFile);
+    if (!info.isFile()) throw Error(path, Failure::NotAFile);
     const QByteArray head = read_head(path);
     if (has_gif_signature(head)) return load_gif(path);
     if (has_heif_signature(head))
@@ -197,7 +197,7 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     reader.setAutoTransform(false);
     const QByteArray format = reader.format();
     if (format.isEmpty())
-        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, reader.errorString()));
+        throw Error(Reason::about(path, Failure::CannotOpen).then(reader_error(reader)));
 
     QImage image;
     if (format == "ico" || format == "cur" || format == "icns") {
@@ -228,11 +228,15 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     return to_srgb_untagged(std::move(image));
 }
 
+Reason reader_error(const QImageReader& reader) {
+    return Reason(Failure::ReaderError,
+                  {QString::number(int(reader.error())), reader.errorString()});
+}
+
 namespace {
 QImage to_rgba(QImage image, const QString& path) {
     image.convertTo(QImage::Format_ARGB32);  // in place where Qt can
-    if (image.isNull())
-        throw Error(QStringLiteral("%1: out of memory converting to RGBA").arg(path));
+    if (image.isNull()) throw Error(path, Failure::OutOfMemoryConvertingToRgba);
     return image;
 }
 }  // namespace
@@ -287,7 +291,7 @@ std::vector<IconEntryPicture> read_icon_entries(const QString& path) {
     reader.setAutoTransform(false);
     const QByteArray format = reader.format();
     if (format != "ico" && format != "cur" && format != "icns")
-        throw Error(QStringLiteral("%1: not an ICO, CUR or ICNS file").arg(path));
+        throw Error(path, Failure::NotAnIconFile);
     std::vector<IconEntryInfo> entries;
     std::vector<QByteArray> icns_types;  // by the reader's numbering
     if (format == "icns") {
@@ -314,15 +318,11 @@ std::vector<IconEntryPicture> read_icon_entries(const QString& path) {
         out.size = entry.size;
         out.retina = entry.retina;
         if (pictures.size() > size_t(MAX_ICON_ENTRIES)) {
-            out.error = QStringLiteral(
-                            "not read, nor any smaller one: the file has more than "
-                            "%1 entries")
-                            .arg(MAX_ICON_ENTRIES);
+            out.error = Reason(Failure::TooManyEntries, {QString::number(MAX_ICON_ENTRIES)});
             break;
         }
         try {
-            if (!reader.jumpToImage(entry.index))
-                throw Error(QStringLiteral("%1: no such entry").arg(path));
+            if (!reader.jumpToImage(entry.index)) throw Error(path, Failure::NoSuchEntry);
             // The pictures already kept are held while this one decodes.
             if (entry.size.isValid())
                 check_image_size(entry.size, path, reader_bytes(reader, entry.size) + kept_bytes);
@@ -332,16 +332,13 @@ std::vector<IconEntryPicture> read_icon_entries(const QString& path) {
                                  : read_ico_bmp32_entry(path, entry.index);
             QImage image = own ? std::move(*own) : reader.read();
             if (image.isNull())
-                throw Error(
-                    QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
+                throw Error(Reason::about(path, Failure::CannotDecode).then(reader_error(reader)));
             check_image_size(image.size(), path);
             out.picture = to_rgba(to_srgb_untagged(std::move(image)), path);
             out.size = out.picture.size();
             kept_bytes += picture_bytes(out.size);
         } catch (const Error& e) {
-            QString reason = e.message();
-            if (reason.startsWith(path + QStringLiteral(": "))) reason.remove(0, path.size() + 2);
-            out.error = reason;
+            out.error = e.reason().without_subject(path);
         }
     }
     // A repeat is known only by the size its directory gave; two that decode to one size
@@ -358,7 +355,7 @@ std::vector<IconEntryPicture> read_icon_entries(const QString& path) {
         return std::tuple(qint64(a.size.width()) * a.size.height(), a.retina) <
                std::tuple(qint64(b.size.width()) * b.size.height(), b.retina);
     });
-    if (kept.empty()) throw Error(QStringLiteral("%1: the icon has no entries").arg(path));
+    if (kept.empty()) throw Error(path, Failure::IconHasNoEntries);
     return kept;
 }
 

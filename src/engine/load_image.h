@@ -11,7 +11,10 @@
 #include <QSizeF>
 #include <QString>
 
+#include "engine/errors.h"
 #include "engine/options.h"
+
+class QImageReader;
 
 namespace tessavo {
 
@@ -31,6 +34,9 @@ std::vector<QImage> render_svg(const QString& path,
 // Decodes a GIF's first frame, composed onto its logical screen, as Indexed8 with the
 // transparent colour kept as a palette entry with alpha 0.
 QImage load_gif(const QString& path);
+
+// What Qt's reader says went wrong, as a kind the window can put in its own words.
+Reason reader_error(const QImageReader& reader);
 
 // HEIF (HEIC, AVIF) and JPEG XL: whether the first bytes of a file start one, and the
 // decoders, which give ARGB32 or RGB32 tagged with the source's colour space, the
@@ -62,7 +68,7 @@ struct IconEntryPicture {
     QSize size;  // the picture's, or else what the directory or block type says
     bool retina = false;
     QImage picture;
-    QString error;  // set when `picture` is null
+    Reason error;  // set when `picture` is null
 };
 
 // The most entries read_icon_entries decodes; one more is listed as not read, for the rest.

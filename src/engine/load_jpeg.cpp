@@ -128,16 +128,17 @@ std::optional<QImage> load_jpeg(const QString& path, const QByteArray& head, boo
     if (!head.startsWith("\xff\xd8\xff")) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
+        throw Error(Reason::about(path, Failure::CannotOpen)
+                        .then(Failure::FileError,
+                              {QString::number(int(file.error())), file.errorString()}));
     if (file.size() > kMaxFileBytes) return std::nullopt;
     const QByteArray bytes = file.readAll();
 
     Decoder d;
     const auto failure = [&] {
-        if (d.errors.damaged)
-            return Error(QStringLiteral("%1: truncated or corrupt image data").arg(path));
-        return Error(QStringLiteral("%1: cannot decode: %2")
-                         .arg(path, QString::fromLocal8Bit(d.errors.message)));
+        if (d.errors.damaged) return Error(path, Failure::TruncatedOrCorrupt);
+        return Error(Reason::about(path, Failure::CannotDecode)
+                         .then(Failure::Detail, {QString::fromLocal8Bit(d.errors.message)}));
     };
     if (!read_header(d, bytes)) throw failure();
     const bool colour =
@@ -149,7 +150,7 @@ std::optional<QImage> load_jpeg(const QString& path, const QByteArray& head, boo
     const QSize size(int(d.info.output_width), int(d.info.output_height));
     check_image_size(size, path);
     QImage image(size, QImage::Format_RGB32);
-    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding JPEG").arg(path));
+    if (image.isNull()) throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("JPEG")});
     if (!read_rows(d, image.bits(), image.bytesPerLine())) throw failure();
 
     if (const int x = dots_per_metre(d.info.X_density, d.info.density_unit); x > 0)

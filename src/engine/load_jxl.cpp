@@ -26,6 +26,10 @@ bool is_jxl_container(const QByteArray& head) {
     return head.startsWith(QByteArrayView("\0\0\0\x0cJXL \x0d\x0a\x87\x0a", 12));
 }
 
+Reason cannot_decode(const QString& path) {
+    return Reason::about(path, Failure::CannotDecodeFormat, {QStringLiteral("JPEG XL")});
+}
+
 struct DecoderDestroy {
     void operator()(JxlDecoder* decoder) const { JxlDecoderDestroy(decoder); }
 };
@@ -83,7 +87,10 @@ JxlDecoderStatus read_box(JxlDecoder* dec, QByteArray& out, const QString& path)
 ContainerMetadata read_jxl_metadata(const QString& path) {
     QFile file(path);
     const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-    if (!bytes) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    if (!bytes)
+        throw Error(Reason::about(path, Failure::CannotRead)
+                        .then(Reason(Failure::FileError,
+                                     {QString::number(int(file.error())), file.errorString()})));
     // A bare codestream has no boxes, so no metadata.
     if (!is_jxl_container(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes),
                                                   int(std::min<qint64>(file.size(), 12)))))
@@ -92,7 +99,7 @@ ContainerMetadata read_jxl_metadata(const QString& path) {
     JxlDecoder* dec = decoder.get();
     if (!dec || JxlDecoderSubscribeEvents(dec, JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
         JxlDecoderSetDecompressBoxes(dec, JXL_TRUE) != JXL_DEC_SUCCESS)
-        throw Error(QStringLiteral("%1: out of memory opening JPEG XL").arg(path));
+        throw Error(path, Failure::OutOfMemoryOpening, {QStringLiteral("JPEG XL")});
     JxlDecoderSetInput(dec, bytes, size_t(file.size()));
     JxlDecoderCloseInput(dec);
 
@@ -100,11 +107,10 @@ ContainerMetadata read_jxl_metadata(const QString& path) {
     JxlDecoderStatus status = JxlDecoderProcessInput(dec);
     for (;;) {
         if (status == JXL_DEC_SUCCESS) return metadata;
-        if (status != JXL_DEC_BOX)
-            throw Error(QStringLiteral("%1: cannot read the boxes of the JPEG XL file").arg(path));
+        if (status != JXL_DEC_BOX) throw Error(path, Failure::JxlCannotReadBoxes);
         JxlBoxType type{};
         if (JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS)
-            throw Error(QStringLiteral("%1: cannot read the boxes of the JPEG XL file").arg(path));
+            throw Error(path, Failure::JxlCannotReadBoxes);
         const QByteArray name(type, sizeof type);
         // The first of each kind, as for HEIF.
         if (name == "Exif" && metadata.exif_item.isEmpty())
@@ -123,13 +129,16 @@ bool has_jxl_signature(const QByteArray& head) {
 QImage load_jxl(const QString& path) {
     QFile file(path);
     const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-    if (!bytes) throw Error(QStringLiteral("%1: cannot read: %2").arg(path, file.errorString()));
+    if (!bytes)
+        throw Error(Reason::about(path, Failure::CannotRead)
+                        .then(Reason(Failure::FileError,
+                                     {QString::number(int(file.error())), file.errorString()})));
     // No parallel runner: files are decoded in parallel by the job's workers, each on one thread.
     const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(nullptr));
     JxlDecoder* dec = decoder.get();
     if (!dec || JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
                                                    JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS)
-        throw Error(QStringLiteral("%1: out of memory opening JPEG XL").arg(path));
+        throw Error(path, Failure::OutOfMemoryOpening, {QStringLiteral("JPEG XL")});
     JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE);
     JxlDecoderSetInput(dec, bytes, size_t(file.size()));
     JxlDecoderCloseInput(dec);
@@ -142,7 +151,7 @@ QImage load_jxl(const QString& path) {
         switch (JxlDecoderProcessInput(dec)) {
             case JXL_DEC_BASIC_INFO: {
                 if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS)
-                    throw Error(QStringLiteral("%1: cannot read the JPEG XL header").arg(path));
+                    throw Error(path, Failure::JxlCannotReadHeader);
                 // Orientations 5 to 8 turn the picture a quarter: the output is the header's size
                 // transposed.
                 QSize size(int(std::min<uint32_t>(info.xsize, INT_MAX)),
@@ -169,14 +178,13 @@ QImage load_jxl(const QString& path) {
                                int(sideways ? info.xsize : info.ysize),
                                alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
                 if (image.isNull())
-                    throw Error(QStringLiteral("%1: out of memory decoding JPEG XL").arg(path));
+                    throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("JPEG XL")});
                 size_t needed = 0;
                 if (JxlDecoderImageOutBufferSize(dec, &format, &needed) != JXL_DEC_SUCCESS ||
                     needed > size_t(image.sizeInBytes()) ||
                     JxlDecoderSetImageOutBuffer(dec, &format, image.bits(),
                                                 size_t(image.sizeInBytes())) != JXL_DEC_SUCCESS)
-                    throw Error(QStringLiteral("%1: cannot decode JPEG XL: unexpected output size")
-                                    .arg(path));
+                    throw Error(cannot_decode(path).then(Failure::UnexpectedOutputSize));
                 image.setColorSpace(output_color_space(dec));
                 break;
             }
@@ -186,20 +194,17 @@ QImage load_jxl(const QString& path) {
                 image = image.convertToFormat(format.num_channels == 4 ? QImage::Format_ARGB32
                                                                        : QImage::Format_RGB32);
                 if (image.isNull())
-                    throw Error(QStringLiteral("%1: out of memory decoding JPEG XL").arg(path));
+                    throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("JPEG XL")});
                 image.setColorSpace(space);
                 return image;
             }
             case JXL_DEC_NEED_MORE_INPUT:
-                throw Error(
-                    QStringLiteral("%1: cannot decode JPEG XL: the file is truncated").arg(path));
+                throw Error(cannot_decode(path).then(Failure::FileTruncated));
             case JXL_DEC_SUCCESS:
-                throw Error(
-                    QStringLiteral("%1: cannot decode JPEG XL: no image in the file").arg(path));
+                throw Error(cannot_decode(path).then(Failure::NoImageInFile));
             case JXL_DEC_ERROR:
             default:
-                throw Error(
-                    QStringLiteral("%1: cannot decode JPEG XL: the data is corrupt").arg(path));
+                throw Error(cannot_decode(path).then(Failure::DataCorrupt));
         }
     }
 }

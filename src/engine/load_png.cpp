@@ -74,9 +74,8 @@ public:
     ChunkReader(QFile& file, const QString& path)
         : file_(file), path_(path), left_(file.size() - 8) {}
 
-    Error damaged(const char* what) const {
-        return Error(
-            QStringLiteral("%1: cannot decode: damaged PNG (%2)").arg(path_, QLatin1String(what)));
+    Error damaged(Failure what) const {
+        return Error(Reason::about(path_, Failure::CannotDecode).then(what));
     }
 
     // Reads the next chunk's length and type; false at the end of the file.
@@ -84,17 +83,17 @@ public:
         uchar head[8];
         if (left_ == 0) return false;
         if (left_ < 8 || file_.read(reinterpret_cast<char*>(head), 8) != 8)
-            throw damaged("truncated");
+            throw damaged(Failure::PngTruncated);
         left_ -= 8;
         length = be32(head);
         std::memcpy(type, head + 4, 4);
-        if (length > 0x7fffffffu) throw damaged("chunk length out of range");
+        if (length > 0x7fffffffu) throw damaged(Failure::PngChunkLengthOutOfRange);
         // A file whose final IEND lacks its checksum is accepted, as Qt's reader does.
         if (length == 0 && left_ == 0 && std::memcmp(type, "IEND", 4) == 0) {
             missing_crc_ = true;
             return true;
         }
-        if (qint64(length) + 4 > left_) throw damaged("truncated");
+        if (qint64(length) + 4 > left_) throw damaged(Failure::PngTruncated);
         return true;
     }
 
@@ -105,16 +104,16 @@ public:
         if (missing_crc_) return true;
         if (file_.read(reinterpret_cast<char*>(out), length) != qint64(length) ||
             file_.read(reinterpret_cast<char*>(crc_bytes), 4) != 4)
-            throw damaged("truncated");
+            throw damaged(Failure::PngTruncated);
         left_ -= qint64(length) + 4;
         const uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type, 4), out, length);
         if (crc == be32(crc_bytes)) return true;
-        if (is_critical(type)) throw damaged("checksum mismatch");
+        if (is_critical(type)) throw damaged(Failure::PngChecksumMismatch);
         return false;
     }
 
     void skip(quint32 length) {
-        if (!file_.seek(file_.pos() + qint64(length) + 4)) throw damaged("truncated");
+        if (!file_.seek(file_.pos() + qint64(length) + 4)) throw damaged(Failure::PngTruncated);
         left_ -= qint64(length) + 4;
     }
 
@@ -343,7 +342,9 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     if (!head.startsWith(QByteArray::fromRawData(kSignature, 8))) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(8))
-        throw Error(QStringLiteral("%1: cannot open: %2").arg(path, file.errorString()));
+        throw Error(Reason::about(path, Failure::CannotOpen)
+                        .then(Reason(Failure::FileError,
+                                     {QString::number(int(file.error())), file.errorString()})));
     ChunkReader chunks(file, path);
 
     Header h;
@@ -351,7 +352,7 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     char type[4];
     uchar ihdr[13];
     if (!chunks.next(length, type) || std::memcmp(type, "IHDR", 4) != 0 || length != 13)
-        throw chunks.damaged("no header");
+        throw chunks.damaged(Failure::PngNoHeader);
     chunks.read(type, length, ihdr);
     h.width = be32(ihdr);
     h.height = be32(ihdr + 4);
@@ -359,7 +360,7 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     h.colour = ihdr[9];
     if (h.width == 0 || h.height == 0 || h.width > 0x7fffffffu || h.height > 0x7fffffffu ||
         ihdr[10] != 0 || ihdr[11] != 0 || interlace > 1)
-        throw chunks.damaged("invalid header");
+        throw chunks.damaged(Failure::PngInvalidHeader);
     if (depth == 16 && h.colour == kRgb && h.width <= kMaxSide && h.height <= kMaxSide) {
         file.close();
         return load_png_deep_colour_key(path, h.width, h.height);
@@ -381,14 +382,14 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     std::vector<uchar> data;  // the image data, all IDAT chunks joined
     bool data_ended = false, seen_profile = false;
     for (;;) {
-        if (!chunks.next(length, type)) throw chunks.damaged("truncated");
+        if (!chunks.next(length, type)) throw chunks.damaged(Failure::PngTruncated);
         if (std::memcmp(type, "IEND", 4) == 0) {
             uchar none[1];
             if (length == 0) chunks.read(type, 0, none);  // a bad checksum here fails in libpng too
             break;
         }
         if (std::memcmp(type, "IDAT", 4) == 0) {
-            if (data_ended) throw chunks.damaged("image data split by another chunk");
+            if (data_ended) throw chunks.damaged(Failure::PngDataSplit);
             if (data.empty()) {
                 // Everything that decides the colours has been seen: leave gamma, and a profile
                 // next to an sRGB chunk (libpng keeps whichever came first), to Qt's reader.
@@ -412,7 +413,8 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
         }
         if (!data.empty()) data_ended = true;
         if (is_critical(type)) {
-            if (std::memcmp(type, "PLTE", 4) != 0) throw chunks.damaged("unknown critical chunk");
+            if (std::memcmp(type, "PLTE", 4) != 0)
+                throw chunks.damaged(Failure::PngUnknownCriticalChunk);
             if (length > 768) return std::nullopt;
             uchar palette[768];  // a suggestion for true-colour images: its checksum counts, not
                                  // its colours
@@ -454,7 +456,7 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
             h.dots_y = int(be32(b + 4));
         }
     }
-    if (data.empty()) throw chunks.damaged("no image data");
+    if (data.empty()) throw chunks.damaged(Failure::PngNoImageData);
 
     // The colour space as Qt's reader derives it: a profile that parses, else sRGB.
     QColorSpace colour_space;
@@ -468,32 +470,32 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
         static_cast<uchar*>(std::malloc(buffer_size)), &std::free);
     Decompressor inflater;
     if (!buffer || !inflater.d)
-        throw Error(QStringLiteral("%1: out of memory decoding PNG").arg(path));
+        throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("PNG")});
     uchar* stream = buffer.get() + (buffer_size - filtered_size);
     size_t inflated = 0;
     switch (libdeflate_zlib_decompress(inflater.d.get(), data.data(), data.size(), stream,
                                        filtered_size, &inflated)) {
         case LIBDEFLATE_SUCCESS:
-            if (inflated != filtered_size) throw chunks.damaged("image data truncated");
+            if (inflated != filtered_size) throw chunks.damaged(Failure::PngDataTruncated);
             break;
         case LIBDEFLATE_INSUFFICIENT_SPACE:
             return std::nullopt;  // more data than rows: libpng warns and reads the rows
         default:
-            throw chunks.damaged("image data does not inflate");
+            throw chunks.damaged(Failure::PngDataDoesNotInflate);
     }
     data = {};
 
     const bool ok = h.colour == kRgb    ? unfilter_rows<3>(stream, buffer.get(), h)
                     : h.colour == kRgba ? unfilter_rows<4>(stream, buffer.get(), h)
                                         : unfilter_rows<2>(stream, buffer.get(), h);
-    if (!ok) throw chunks.damaged("unknown row filter");
+    if (!ok) throw chunks.damaged(Failure::PngUnknownRowFilter);
 
     const QImage::Format format =
         h.colour == kRgb && !h.has_key ? QImage::Format_RGB32 : QImage::Format_ARGB32;
     uchar* pixels = buffer.get();
     QImage image(pixels, int(h.width), int(h.height), qsizetype(h.width) * 4, format, &std::free,
                  pixels);
-    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding PNG").arg(path));
+    if (image.isNull()) throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("PNG")});
     buffer.release();  // the image frees it now
     if (h.dots_x > 0) image.setDotsPerMeterX(h.dots_x);
     if (h.dots_y > 0) image.setDotsPerMeterY(h.dots_y);

@@ -102,9 +102,7 @@ QSizeF intrinsic_size(RsvgHandle* handle, const QString& path) {
     RsvgLength lw{}, lh{};
     RsvgRectangle box{};
     rsvg().rsvg_handle_get_intrinsic_dimensions(handle, &has_w, &lw, &has_h, &lh, &has_box, &box);
-    if (!has_box || box.width <= 0 || box.height <= 0)
-        throw Error(
-            QStringLiteral("%1: the SVG has no size (no width, height or viewBox)").arg(path));
+    if (!has_box || box.width <= 0 || box.height <= 0) throw Error(path, Failure::SvgHasNoSize);
     if (has_w && lw.unit == RSVG_UNIT_PX) return {lw.length, lw.length * box.height / box.width};
     if (has_h && lh.unit == RSVG_UNIT_PX) return {lh.length * box.width / box.height, lh.length};
     return {box.width, box.height};
@@ -116,7 +114,7 @@ QImage draw(RsvgHandle* handle, QSizeF document, QSize pixels, const QString& pa
     // second picture at the end.
     check_image_size(pixels, path, picture_bytes(pixels));
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory").arg(path));
+    if (image.isNull()) throw Error(path, Failure::OutOfMemory);
     image.fill(Qt::transparent);
     cairo_surface_t* surface =
         rsvg().cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, image.width(),
@@ -143,7 +141,8 @@ QImage draw(RsvgHandle* handle, QSizeF document, QSize pixels, const QString& pa
     rsvg().cairo_destroy(cr);
     rsvg().cairo_surface_destroy(surface);
     if (!ok)
-        throw Error(QStringLiteral("%1: cannot render SVG: %2").arg(path, take_message(error)));
+        throw Error(Reason::about(path, Failure::CannotRenderFormat, {QStringLiteral("SVG")})
+                        .then(Failure::Detail, {take_message(error)}));
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
@@ -151,9 +150,10 @@ QImage draw(RsvgHandle* handle, QSizeF document, QSize pixels, const QString& pa
 
 std::vector<QImage> render_svg(const QString& path,
                                const std::function<std::vector<QSize>(QSizeF)>& sizes_for) {
-    if (!QFileInfo(path).isFile()) throw Error(QStringLiteral("%1: no such file").arg(path));
+    if (!QFileInfo(path).isFile()) throw Error(path, Failure::NoSuchFile);
     if (!rsvg().missing.isEmpty())
-        throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, rsvg().missing));
+        throw Error(Reason::about(path, Failure::CannotReadFormat, {QStringLiteral("SVG")})
+                        .then(Failure::Detail, {rsvg().missing}));
     std::lock_guard lock(render_mutex());
 
     GFile* file = rsvg().g_file_new_for_path(QFile::encodeName(path).constData());
@@ -164,16 +164,15 @@ std::vector<QImage> render_svg(const QString& path,
         rsvg().rsvg_handle_new_from_gfile_sync(file, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
     rsvg().g_object_unref(file);
     if (!handle)
-        throw Error(QStringLiteral("%1: cannot read SVG: %2").arg(path, take_message(error)));
+        throw Error(Reason::about(path, Failure::CannotReadFormat, {QStringLiteral("SVG")})
+                        .then(Failure::Detail, {take_message(error)}));
     rsvg().rsvg_handle_set_dpi(handle.get(), 96.0);
 
     const QSizeF size = intrinsic_size(handle.get(), path);
     if (!(size.width() > 0 && size.height() > 0) || !std::isfinite(size.width()) ||
         !std::isfinite(size.height()) || size.width() > 1e6 || size.height() > 1e6)
-        throw Error(QStringLiteral("%1: the SVG has an unusable size (%2x%3)")
-                        .arg(path)
-                        .arg(size.width())
-                        .arg(size.height()));
+        throw Error(path, Failure::SvgUnusableSize,
+                    {QString::number(size.width()), QString::number(size.height())});
 
     std::vector<QImage> pictures;
     for (const QSize& pixels : sizes_for(size))

@@ -39,9 +39,8 @@
 namespace tessavo {
 namespace {
 
-Error cannot_write(const QString& format, const QString& why) {
-    return Error(
-        QStringLiteral("cannot write the metadata into the %1 output: %2").arg(format, why));
+Error cannot_write(const QString& format, const Reason& why) {
+    return Error(Reason(Failure::CannotWriteMetadata, {format}).then(why));
 }
 
 // Byte by byte: the callers have checked that the bytes are there.
@@ -75,11 +74,10 @@ void check_blocks(const QByteArray& blocks, qsizetype header, const QString& for
                   const QString& kind, Length length, Accept accept) {
     for (qsizetype at = 0; at < blocks.size();) {
         if (blocks.size() - at < header || !accept(at))
-            throw cannot_write(format, QStringLiteral("the decoder sent no %1 there").arg(kind));
+            throw cannot_write(format, Reason(Failure::DecoderSentNoBlock, {kind}));
         const qint64 bytes = length(at);
         if (bytes < header || bytes > blocks.size() - at)
-            throw cannot_write(format,
-                               QStringLiteral("a %1 from the decoder has a wrong size").arg(kind));
+            throw cannot_write(format, Reason(Failure::DecoderBlockWrongSize, {kind}));
         at += bytes;
     }
 }
@@ -93,12 +91,11 @@ QByteArray embed_in_jpeg(const QByteArray& jpeg, const QByteArray& segments) {
         },
         [&](qsizetype at) { return segments.mid(at, 2) == "\xff\xe1"; });
     if (!jpeg.startsWith("\xff\xd8"))
-        throw cannot_write(format, QStringLiteral("the encoded output does not start with SOI"));
+        throw cannot_write(format,
+                           Reason(Failure::OutputDoesNotStartWith, {QStringLiteral("SOI")}));
     qsizetype at = 2;
     if (jpeg.mid(2, 2) == "\xff\xe0" && jpeg.size() >= 6) at = 4 + qint64(be32(jpeg, 2) & 0xffff);
-    if (at > jpeg.size())
-        throw cannot_write(format,
-                           QStringLiteral("the encoded output's APP0 segment is cut short"));
+    if (at > jpeg.size()) throw cannot_write(format, Failure::App0CutShort);
     QByteArray out = jpeg;
     return out.insert(at, segments);
 }
@@ -114,7 +111,8 @@ QByteArray embed_in_png(const QByteArray& png, const QByteArray& chunks) {
         });
     constexpr qsizetype kAfterIhdr = 8 + 4 + 4 + 13 + 4;
     if (!png.startsWith("\x89PNG\r\n\x1a\n") || png.mid(8, 8) != QByteArray("\0\0\0\x0dIHDR", 8))
-        throw cannot_write(format, QStringLiteral("the encoded output does not start with IHDR"));
+        throw cannot_write(format,
+                           Reason(Failure::OutputDoesNotStartWith, {QStringLiteral("IHDR")}));
     QByteArray out = png;
     return out.insert(kAfterIhdr, chunks);
 }
@@ -136,17 +134,17 @@ QByteArray embed_in_webp(const QByteArray& webp, const QByteArray& chunks) {
     };
     const WebPData image{reinterpret_cast<const uint8_t*>(webp.constData()), size_t(webp.size())};
     const std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreate(&image, 0));
-    if (!mux) throw cannot_write(format, QStringLiteral("the encoded output is not a WebP file"));
+    if (!mux) throw cannot_write(format, Failure::OutputNotWebP);
     for (qsizetype at = 0; at < chunks.size();) {
         const quint32 size = le32(chunks, at + 4);
         const WebPData data{reinterpret_cast<const uint8_t*>(chunks.constData() + at + 8), size};
         if (WebPMuxSetChunk(mux.get(), chunks.mid(at, 4).constData(), &data, 1) != WEBP_MUX_OK)
-            throw cannot_write(format, QStringLiteral("the WebP library refused a chunk"));
+            throw cannot_write(format, Failure::WebPRefusedChunk);
         at += 8 + size + (size & 1);
     }
     WebPData assembled{};
     if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
-        throw cannot_write(format, QStringLiteral("the WebP library could not assemble it"));
+        throw cannot_write(format, Failure::WebPCouldNotAssemble);
     QByteArray out(reinterpret_cast<const char*>(assembled.bytes), qsizetype(assembled.size));
     WebPDataClear(&assembled);
     return out;
@@ -163,28 +161,24 @@ QByteArray embed_in_tiff(const QByteArray& tiff, const OutputMetadata& metadata)
     const QString format = QStringLiteral("TIFF");
     const QByteArray& added = metadata.tiff_entries;
     QByteArray blocks = metadata.blocks;
-    const auto bad = [&](const char* why) {
-        return cannot_write(format, QString::fromLatin1(why));
-    };
-    if (added.size() % 12 != 0) throw bad("the decoder's directory entries have a wrong size");
+    const auto bad = [&](Failure why) { return cannot_write(format, why); };
+    if (added.size() % 12 != 0) throw bad(Failure::TiffEntriesWrongSize);
     for (qsizetype at = 12; at < added.size(); at += 12)
-        if (le16(added, at) <= le16(added, at - 12))
-            throw bad("the decoder's directory entries are not in ascending tag order");
+        if (le16(added, at) <= le16(added, at - 12)) throw bad(Failure::TiffEntriesNotAscending);
 
     if (!tiff.startsWith(QByteArray("II*\0", 4)) || tiff.size() < 8)
-        throw bad("the encoded output is not a little-endian TIFF file");
+        throw bad(Failure::OutputNotLittleEndianTiff);
     const qint64 directory = le32(tiff, 4);
-    if (directory < 8 || directory > tiff.size() - 2) throw bad("the encoded output is damaged");
+    if (directory < 8 || directory > tiff.size() - 2) throw bad(Failure::OutputDamaged);
     const int count = le16(tiff, directory);
-    if (directory + 2 + 12 * qint64(count) + 4 > tiff.size())
-        throw bad("the encoded output is damaged");
+    if (directory + 2 + 12 * qint64(count) + 4 > tiff.size()) throw bad(Failure::OutputDamaged);
 
     // Offsets are even in TIFF, and the blocks are laid out for that.
     QByteArray out = tiff;
     if (out.size() % 2) out.append('\0');
     const qint64 base = out.size();
     if (base + blocks.size() + 12 * (count + qint64(added.size() / 12)) + 6 > UINT32_MAX)
-        throw bad("the output would pass the 4 GiB a TIFF file can address");
+        throw bad(Failure::TiffPast4GiB);
     QByteArray entries = added;
     for (const quint32 position : metadata.tiff_offsets) {
         const bool in_entries = position < quint32(added.size());
@@ -197,7 +191,7 @@ QByteArray embed_in_tiff(const QByteArray& tiff, const OutputMetadata& metadata)
                 : 1;
         if ((in_entries && position % 12 != 8) || at + 4 > holder.size() ||
             le32(holder, at) + extent > blocks.size())
-            throw bad("an offset from the decoder points outside its data");
+            throw bad(Failure::OffsetOutsideData);
         set_le32(holder, at, quint32(le32(holder, at) + base));
     }
     out.append(blocks);
@@ -235,9 +229,8 @@ QDataStream& operator>>(QDataStream& in, OutputMetadata& metadata) {
 }
 
 void throw_metadata_too_large(const QString& path) {
-    throw Error(QStringLiteral("%1: its metadata is larger than %2 MiB and cannot be kept")
-                    .arg(path)
-                    .arg(MAX_METADATA_ITEM_BYTES >> 20));
+    throw Error(path, Failure::MetadataLargerThanMiB,
+                {QString::number(MAX_METADATA_ITEM_BYTES >> 20)});
 }
 
 QByteArray embed_metadata(const QByteArray& encoded, const QString& format,
@@ -246,7 +239,7 @@ QByteArray embed_metadata(const QByteArray& encoded, const QString& format,
     const QString f = format.toUpper();
     if (f != QLatin1String("TIFF") &&
         (!metadata.tiff_entries.isEmpty() || !metadata.tiff_offsets.isEmpty()))
-        throw cannot_write(format, QStringLiteral("the decoder sent TIFF entries for it"));
+        throw cannot_write(format, Failure::DecoderSentTiffEntries);
     if (f == QLatin1String("JPG")) return embed_in_jpeg(encoded, metadata.blocks);
     if (f == QLatin1String("PNG")) return embed_in_png(encoded, metadata.blocks);
     if (f == QLatin1String("WEBP")) return embed_in_webp(encoded, metadata.blocks);

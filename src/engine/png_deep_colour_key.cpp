@@ -16,6 +16,7 @@
 
 #include "engine/errors.h"
 #include "engine/image_limits.h"
+#include "engine/load_image.h"
 
 namespace tessavo {
 namespace {
@@ -96,9 +97,9 @@ std::optional<QImage> load_png_deep_colour_key(const QString& path, quint32 widt
     reader.setAutoDetectImageFormat(false);
     QImage image = reader.read();
     if (image.isNull())
-        throw Error(QStringLiteral("%1: cannot decode: %2").arg(path, reader.errorString()));
+        throw Error(Reason::about(path, Failure::CannotDecode).then(reader_error(reader)));
     image.convertTo(QImage::Format_RGBA64);
-    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding PNG").arg(path));
+    if (image.isNull()) throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("PNG")});
     for (int y = 0; y < image.height(); ++y) {
         auto* pixel = reinterpret_cast<QRgba64*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x, ++pixel) {
@@ -107,7 +108,7 @@ std::optional<QImage> load_png_deep_colour_key(const QString& path, quint32 widt
         }
     }
     image.convertTo(QImage::Format_ARGB32);
-    if (image.isNull()) throw Error(QStringLiteral("%1: out of memory decoding PNG").arg(path));
+    if (image.isNull()) throw Error(path, Failure::OutOfMemoryDecoding, {QStringLiteral("PNG")});
     return image;
 }
 

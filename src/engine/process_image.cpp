@@ -13,7 +13,8 @@ namespace {
 QSize target_box(const ConvertOptions& options) {
     const QSize box(options.resize_w, options.resize_h);
     if (box.width() <= 0 || box.height() <= 0)
-        throw Error(QStringLiteral("invalid target size %1x%2").arg(box.width()).arg(box.height()));
+        throw Error(Failure::InvalidTargetSize,
+                    {QString::number(box.width()), QString::number(box.height())});
     return box;
 }
 }  // namespace
@@ -21,7 +22,7 @@ QSize target_box(const ConvertOptions& options) {
 QImage process_image(QImage image, const ConvertOptions& options) {
     const QSize target = resize_step_size(image.size(), options);
     if (target == image.size()) return image;  // implicitly shared; nobody writes to it
-    check_image_size(target, QStringLiteral("target size"));
+    check_target_size(target);
     return resize_lanczos(std::move(image), target);
 }
 

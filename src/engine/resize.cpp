@@ -124,7 +124,7 @@ bool premultiply_in_place(QImage& image) {
         uchar* const first = bits + top * stride;
         const QImage done = QImage(first, image.width(), rows, stride, QImage::Format_ARGB32)
                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (done.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
+        if (done.isNull()) throw Error(Failure::OutOfMemoryResizing);
         for (int y = 0; y < rows; ++y)
             std::memcpy(first + y * stride, done.constScanLine(y), size_t(image.width()) * 4);
     }
@@ -208,8 +208,9 @@ qint64 resize_working_bytes(QSize from, QSize to) {
 
 QImage resize_lanczos(QImage image, QSize size) {
     if (size.width() <= 0 || size.height() <= 0)
-        throw Error(QStringLiteral("cannot resize to %1x%2").arg(size.width()).arg(size.height()));
-    if (image.isNull()) throw Error(QStringLiteral("cannot resize an empty image"));
+        throw Error(Failure::CannotResizeTo,
+                    {QString::number(size.width()), QString::number(size.height())});
+    if (image.isNull()) throw Error(Failure::CannotResizeEmpty);
 
     const bool opaque = is_opaque(image);
     const QImage::Format work_format =
@@ -221,7 +222,7 @@ QImage resize_lanczos(QImage image, QSize size) {
         (opaque || !premultiply_in_place(image)))
         image.convertTo(work_format);
     const QImage& src = image;
-    if (src.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
+    if (src.isNull()) throw Error(Failure::OutOfMemoryResizing);
     if (src.size() == size) {
         if (!opaque) image.convertTo(QImage::Format_ARGB32);
         return image;
@@ -244,7 +245,7 @@ QImage resize_lanczos(QImage image, QSize size) {
     const std::unique_ptr<int16_t[]> mid_store(new (std::nothrow)
                                                    int16_t[mid_values * size_t(mid_stores)]);
     QImage out(size, work_format);
-    if (!mid_store || out.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
+    if (!mid_store || out.isNull()) throw Error(Failure::OutOfMemoryResizing);
     const PixelRows<const uint8_t> in{src.constBits(), src.width(), src.height(),
                                       src.bytesPerLine()};
     const PixelRows<uint8_t> result{out.bits(), out.width(), out.height(), out.bytesPerLine()};

@@ -9,7 +9,7 @@ namespace tessavo {
 QByteArray encode_image(const QImage& image, const QString& format, const ConvertOptions& options,
                         const std::vector<QImage>& icon_entries) {
     const OutputFormat* output = find_output_format(format);
-    if (!output) throw Error(QStringLiteral("unknown output format \"%1\"").arg(format));
+    if (!output) throw Error(Failure::UnknownOutputFormat, {format});
     return output->encode(image, options, icon_entries);
 }
 

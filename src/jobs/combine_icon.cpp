@@ -45,7 +45,7 @@ QStringList combine_source_files(const QStringList& sources, const QString& outp
         for (const QString& found : _find_images(source, false))
             if (QDir::cleanPath(QDir().absoluteFilePath(found)) != written) files << found;
     }
-    if (files.isEmpty()) throw Error(QStringLiteral("no images to combine"));
+    if (files.isEmpty()) throw Error(Failure::NoImagesToCombine);
     return files;
 }
 
@@ -183,9 +183,9 @@ CombineOutcome combine_icon(const QStringList& sources, const QString& dest_dir,
                             const JobSettings& settings) {
     CombineOutcome outcome;
     outcome.file.source = sources.isEmpty() ? QString() : sources.front();
-    QString reason;
+    Reason reason;
     try {
-        if (sources.isEmpty()) throw Error(QStringLiteral("no source to combine"));
+        if (sources.isEmpty()) throw Error(Failure::NoSourceToCombine);
         combine(outcome, sources, dest_dir, out_name, format, settings);
         outcome.file.ok = true;
         return outcome;
@@ -193,12 +193,12 @@ CombineOutcome combine_icon(const QStringList& sources, const QString& dest_dir,
         reason = reason_for_current_failure(outcome.file.interrupted);
     }
     outcome.report.clear();
-    outcome.file.error = printable_name(
-        reason.contains(outcome.file.source) || outcome.file.source.isEmpty()
+    outcome.file.error =
+        reason.names(outcome.file.source) || outcome.file.source.isEmpty()
             ? reason
-            : QStringLiteral("%1: %2").arg(
-                  outcome.file.output.isEmpty() ? outcome.file.source : outcome.file.output,
-                  reason));
+            : Reason(Failure::Subject,
+                     {outcome.file.output.isEmpty() ? outcome.file.source : outcome.file.output})
+                  .then(reason);
     return outcome;
 }
 

@@ -54,7 +54,7 @@ void convert(FileOutcome& outcome, const QString& dest_dir, const QString& forma
              const JobSettings& settings, SourceLedger* ledger, const QString& output_name) {
     if (!settings.convert_error.isEmpty()) throw Error(settings.convert_error);
     if (dest_dir.isEmpty() || !make_folder(dest_dir))
-        throw Error(QStringLiteral("cannot create the output folder \"%1\"").arg(dest_dir));
+        throw Error(Failure::CannotCreateOutputFolder, {dest_dir});
     outcome.output = output_name.isEmpty() ? output_path(dest_dir, outcome.source, format)
                                            : join_path(dest_dir, output_name);
     if (!settings.overwrite && exists(outcome.output)) {
@@ -74,7 +74,7 @@ FileOutcome convert_file(const QString& source, const QString& dest_dir, const Q
                          const QString& output_name) {
     FileOutcome outcome;
     outcome.source = source;
-    QString reason;
+    Reason reason;
     try {
         convert(outcome, dest_dir, format, settings, ledger, output_name);
         outcome.ok = true;
@@ -83,28 +83,19 @@ FileOutcome convert_file(const QString& source, const QString& dest_dir, const Q
         reason = reason_for_current_failure(outcome.interrupted);
     }
     // Every reason names the file, whichever step it came from.
-    outcome.error = reason_naming(source, reason);
+    outcome.error = reason.naming(source);
     return outcome;
 }
 
-QString reason_for_current_failure(bool& interrupted) {
+Reason reason_for_current_failure(bool& interrupted) {
     try {
         throw;
     } catch (const Interrupted& e) {
         interrupted = true;
-        return e.message();
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::bad_alloc&) {
-        return QStringLiteral("out of memory");
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        return e.reason();
+    } catch (...) {
+        return current_failure();
     }
-}
-
-QString reason_naming(const QString& source, const QString& reason) {
-    return printable_name(reason.contains(source) ? reason
-                                                  : source + QStringLiteral(": ") + reason);
 }
 
 }  // namespace tessavo

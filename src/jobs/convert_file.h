@@ -21,9 +21,6 @@ FileOutcome convert_file(const QString& source, const QString& dest_dir, const Q
 // Inside a catch block: the reason of the failure being handled, as a file's outcome gives
 // it, with `interrupted` set when the job was stopped. What is no exception of ours or of
 // the standard library goes on.
-QString reason_for_current_failure(bool& interrupted);
-
-// `reason` naming `source` (unless it already does), readably whatever the name's bytes.
-QString reason_naming(const QString& source, const QString& reason);
+Reason reason_for_current_failure(bool& interrupted);
 
 }  // namespace tessavo

@@ -34,12 +34,12 @@ void scan_flat(const QString& folder, QStringList& found) {
     std::error_code ec;
     fs::directory_iterator it(native(folder), ec);
     if (ec)
-        throw Error(QStringLiteral("%1: cannot list the folder: %2")
-                        .arg(folder, QString::fromStdString(ec.message())));
+        throw Error(
+            Reason::about(folder, Failure::CannotListFolder).then(system_error(ec.value())));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
-            throw Error(QStringLiteral("%1: cannot list the folder: %2")
-                            .arg(folder, QString::fromStdString(ec.message())));
+            throw Error(
+                Reason::about(folder, Failure::CannotListFolder).then(system_error(ec.value())));
         const QString name = name_of(*it);
         if (is_source_file(*it, name)) found << join_path(folder, name);
     }

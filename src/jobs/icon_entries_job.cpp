@@ -21,23 +21,25 @@ bool exists(const QString& path) {
     return ::stat(encode_file_name(path).constData(), &info) == 0;
 }
 
-QString entry_label(const IconEntryPicture& entry) {
-    return entry.size.isValid()
-               ? QStringLiteral("entry %1").arg(iconset_stem(entry.size, entry.retina))
-               : QStringLiteral("an entry of unknown size");
+// The entry a reason is about; `first` for the first of the file's reasons.
+Reason entry_label(const IconEntryPicture& entry, bool first) {
+    if (entry.size.isValid())
+        return Reason(first ? Failure::IconEntry : Failure::NextIconEntry,
+                      {iconset_stem(entry.size, entry.retina)});
+    return first ? Failure::IconEntryOfUnknownSize : Failure::NextIconEntryOfUnknownSize;
 }
 
-// Writes what it can; returns one reason per entry that failed.
-QStringList extract(FileOutcome& outcome, const QString& format, const JobSettings& settings,
-                    int& written, int& left_alone) {
+// Writes what it can; returns the reasons of the entries that failed, one after another.
+Reason extract(FileOutcome& outcome, const QString& format, const JobSettings& settings,
+               int& written, int& left_alone) {
     if (!settings.convert_error.isEmpty()) throw Error(settings.convert_error);
     const std::vector<IconEntryPicture> entries = decode_icon_entries(outcome.source);
     make_output_folder(outcome.output, outcome.source);
     const QString extension = QStringLiteral(".") + format.toLower();
-    QStringList failures;
+    Reason failures;
     for (const IconEntryPicture& entry : entries) {
         if (!entry.error.isEmpty()) {
-            failures << QStringLiteral("%1: %2").arg(entry_label(entry), entry.error);
+            failures.then(entry_label(entry, failures.isEmpty())).then(entry.error);
             continue;
         }
         const QString path =
@@ -50,7 +52,7 @@ QStringList extract(FileOutcome& outcome, const QString& format, const JobSettin
             write_file_atomically(path, encode_image(entry.picture, format, settings.convert));
             ++written;
         } catch (const Error& e) {
-            failures << QStringLiteral("%1: %2").arg(entry_label(entry), e.message());
+            failures.then(entry_label(entry, failures.isEmpty())).then(e.reason());
         }
     }
     return failures;
@@ -67,25 +69,23 @@ FileOutcome extract_icon_entries(const QString& source, const QString& dest_dir,
     FileOutcome outcome;
     outcome.source = source;
     outcome.output = iconset_folder(dest_dir, source);
-    QString reason;
+    Reason reason;
     int written = 0, left_alone = 0;
     try {
-        const QStringList failures = extract(outcome, format, settings, written, left_alone);
+        const Reason failures = extract(outcome, format, settings, written, left_alone);
         if (failures.isEmpty()) {
             outcome.ok = true;
             outcome.skipped = written == 0 && left_alone > 0;
             return outcome;
         }
         // Named here: the folder's name may hold the source's.
-        reason = source + QStringLiteral(": ") + failures.join(QStringLiteral("; "));
+        reason = Reason(Failure::Subject, {source}).then(failures);
         if (written > 0)
-            reason += QStringLiteral(" (the other entries, %1, were written to %2)")
-                          .arg(written)
-                          .arg(outcome.output);
+            reason.then(Failure::OtherEntriesWritten, {QString::number(written), outcome.output});
     } catch (...) {
         reason = reason_for_current_failure(outcome.interrupted);
     }
-    outcome.error = reason_naming(source, reason);
+    outcome.error = reason.naming(source);
     return outcome;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "engine/errors.h"
 #include "engine/options.h"
 
 namespace tessavo {
@@ -19,7 +20,7 @@ struct JobSettings {
     ConvertOptions convert;
     // Why `convert` could not be read (a size field that holds no number); a file
     // converted with these settings fails with this reason.
-    QString convert_error;
+    Reason convert_error;
 };
 
 // One source of a job: a file, or a folder whose images are all converted, and the folder
@@ -62,7 +63,7 @@ struct FileOutcome {
     // Stopped by an interrupt (Ctrl-C) before it finished: neither converted nor counted
     // as a failure.
     bool interrupted = false;
-    QString error;  // why it failed, naming the file and the step
+    Reason error;  // why it failed, naming the file and the step
 };
 
 struct JobSummary {
@@ -95,7 +96,7 @@ public:
     virtual bool should_stop() const { return false; }
     virtual void no_images() = 0;
     virtual void finished(const JobSummary& summary, const QString& result_text) = 0;
-    virtual void failed(const QString& message) = 0;
+    virtual void failed(const Reason& reason) = 0;
 };
 
 }  // namespace tessavo

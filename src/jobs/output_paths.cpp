@@ -24,10 +24,7 @@ QString default_output_folder(const QString& source, bool source_is_folder) {
 }
 
 void make_output_folder(const QString& out_dir, const QString& source) {
-    if (out_dir.isEmpty())
-        throw Error(QStringLiteral("Cannot create the output folder: the source \"%1\" names no "
-                                   "folder; choose an output folder")
-                        .arg(source));
+    if (out_dir.isEmpty()) throw Error(Failure::SourceNamesNoFolder, {source});
     const std::filesystem::path folder(encode_file_name(out_dir).toStdString());
     std::error_code failure;
     if (std::filesystem::is_directory(folder, failure)) return;
@@ -36,8 +33,8 @@ void make_output_folder(const QString& out_dir, const QString& source) {
     if (!failure && !std::filesystem::is_directory(folder, failure))
         failure = std::make_error_code(std::errc::not_a_directory);
     if (failure)
-        throw Error(QStringLiteral("Cannot create the output folder \"%1\": %2")
-                        .arg(out_dir, QString::fromStdString(failure.message())));
+        throw Error(Reason(Failure::CannotCreateOutputFolderNamed, {out_dir})
+                        .then(system_error(failure.value())));
 }
 
 void check_output_folder_writable(const QString& out_dir) {
@@ -59,8 +56,7 @@ void check_output_folder_writable(const QString& out_dir) {
         ::close(fd);
         return;
     }
-    throw Error(QStringLiteral("Cannot write into the output folder \"%1\": %2")
-                    .arg(out_dir, QString::fromLocal8Bit(std::strerror(error))));
+    throw Error(Reason(Failure::CannotWriteIntoOutputFolder, {out_dir}).then(system_error(error)));
 }
 
 QString output_path(const QString& dest_dir, const QString& source, const QString& format) {
@@ -76,8 +72,7 @@ QString mirrored_folder(const QString& source, const QString& base, const QStrin
     const QString dest = QDir::cleanPath(root + u'/' + rel);
     if (QDir::isAbsolutePath(rel) ||
         !(dest.startsWith(root + u'/') || (root == u'/' && dest.startsWith(u'/'))))
-        throw Error(
-            QStringLiteral("%1: its output folder would lie outside %2").arg(source, out_dir));
+        throw Error(source, Failure::OutputFolderOutside, {out_dir});
     return QDir::cleanPath(out_dir + u'/' + rel);
 }
 

@@ -62,7 +62,7 @@ FileOutcome convert_one(const JobFile& file, const JobRequest& request,
     } catch (const Error& e) {
         FileOutcome outcome;
         outcome.source = file.path;
-        outcome.error = e.message();
+        outcome.error = e.reason();
         return outcome;
     }
     if (request.all_entries) return extract_icon_entries(file.path, dest, request.format, settings);
@@ -261,10 +261,8 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
         summary.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         sink.finished(summary, result_text(summary.ok, summary.failed, summary.seconds));
-    } catch (const Error& e) {
-        sink.failed(e.message());
-    } catch (const std::exception& e) {
-        sink.failed(QString::fromUtf8(e.what()));
+    } catch (const std::exception&) {
+        sink.failed(current_failure());
     }
     return summary;
 }

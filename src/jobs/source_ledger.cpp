@@ -105,9 +105,7 @@ QString SourceLedger::readable_path(const QString& source) const {
     const auto fate = fates_.constFind(id.value());
     if (fate == fates_.constEnd()) return source;
     if (!fate->trash_path.isEmpty()) return fate->trash_path;
-    throw Error(QStringLiteral("%1: the output of %2 replaced it before it was read, and no trash "
-                               "was available to keep it")
-                    .arg(source, fate->replaced_by));
+    throw Error(source, Failure::ReplacedBeforeRead, {fate->replaced_by});
 }
 
 SourceLedger::Replacement SourceLedger::before_replacing(const QString& output,
@@ -119,19 +117,16 @@ SourceLedger::Replacement SourceLedger::before_replacing(const QString& output,
     std::lock_guard guard(lock_);
     if (!sources_.contains(id)) return replacement;
     const bool own = id == identity_of_.value(by_source);
-    const auto refuse = [&](const char* why) {
-        return Error(QStringLiteral("%1: its output would replace %2, another source of this job%3")
-                         .arg(by_source, sources_.value(id), QLatin1String(why)));
-    };
+    const auto refuse = [&](Failure why) { return Error(by_source, why, {sources_.value(id)}); };
     // Without a trash another source stays as it is, even once converted itself: which of
     // two sources ends up under one name must not depend on the order they finish in.
-    if (!use_trash_ && !own) throw refuse("; use --trash or -o");
+    if (!use_trash_ && !own) throw refuse(Failure::WouldReplaceSourceUseTrash);
     if (fates_.contains(id)) return replacement;  // what stands there now is an output
     Fate fate;
     fate.replaced_by = by_source;
     // Moved by its own path, not the resolved one: a link is what the output replaces.
     if (use_trash_) fate.trash_path = move_to_trash(output);
-    if (!own && fate.trash_path.isEmpty()) throw refuse(", and no trash was available to keep it");
+    if (!own && fate.trash_path.isEmpty()) throw refuse(Failure::WouldReplaceSourceNoTrash);
     fates_.insert(id, fate);
     replacement.identity = id;
     replacement.trash_path = fate.trash_path;

@@ -26,8 +26,7 @@ int parse_whole_number(const QString& text, const char* field) {
         return int(std::clamp<qlonglong>(negative ? -value : value, least, most));
     }
     if (!decimal.match(text).hasMatch())
-        throw Error(
-            QStringLiteral("Setting %1: \"%2\" is not a number").arg(QLatin1String(field), text));
+        throw Error(Failure::SettingNotANumber, {QLatin1String(field), text});
     const double value = std::trunc(text.trimmed().toDouble());  // inf for 1e999: clamped
     return int(std::clamp<double>(value, least, most));
 }

@@ -28,10 +28,11 @@ public:
         while (fd_ >= 0 && written < bytes.size()) {
             const ssize_t n =
                 ::write(fd_, bytes.constData() + written, size_t(bytes.size() - written));
-            if (n <= 0) throw Error(QStringLiteral("cannot read the output back: write failed"));
+            if (n <= 0)
+                throw Error(Reason(Failure::CannotReadOutputBack).then(Failure::WriteFailed));
             written += n;
         }
-        if (fd_ < 0) throw Error(QStringLiteral("cannot read the output back: no memory file"));
+        if (fd_ < 0) throw Error(Reason(Failure::CannotReadOutputBack).then(Failure::NoMemoryFile));
     }
     ~MemoryFile() { ::close(fd_); }
     MemoryFile(const MemoryFile&) = delete;
@@ -57,7 +58,7 @@ std::vector<QImage> read_with_qt(const QByteArray& bytes, const QByteArray& form
         pictures.push_back(std::move(picture));
     }
     if (pictures.empty())
-        throw Error(QStringLiteral("cannot read the output back: %1").arg(reader.errorString()));
+        throw Error(Reason(Failure::CannotReadOutputBack).then(reader_error(reader)));
     return pictures;
 }
 

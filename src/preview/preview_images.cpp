@@ -101,9 +101,10 @@ QSize processed_size(QSize origin, const ConvertOptions& options) {
     // The same checks, in the same order, as process_image.
     const QSize box(options.resize_w, options.resize_h);
     if (box.width() <= 0 || box.height() <= 0)
-        throw Error(QStringLiteral("invalid target size %1x%2").arg(box.width()).arg(box.height()));
+        throw Error(Failure::InvalidTargetSize,
+                    {QString::number(box.width()), QString::number(box.height())});
     const QSize target = options.keep_ratio ? fit_within(origin, box) : box;
-    if (target != origin) check_image_size(target, QStringLiteral("target size"));
+    if (target != origin) check_target_size(target);
     return target;
 }
 

@@ -60,9 +60,9 @@ void PreviewLoader::load(const LoadRequest& request,
             QStringList found;
             try {
                 found = _find_images(request.source, request.include_subdirs);
-            } catch (const std::exception& e) {
+            } catch (const std::exception&) {
                 event.kind = LoadEvent::ScanFailed;
-                event.message = QString::fromUtf8(e.what());
+                event.reason = current_failure();
                 return post(event);
             }
             if (found.isEmpty()) {
@@ -94,10 +94,10 @@ void PreviewLoader::load(const LoadRequest& request,
             event.display_copy =
                 make_display_copy(event.image, request.cover, request.large_pixels);
             event.kind = LoadEvent::Loaded;
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             event.image = QImage();
             event.kind = LoadEvent::Failed;
-            event.message = QString::fromUtf8(e.what());
+            event.reason = current_failure();
         }
         post(event);
     });

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QThreadPool>
 
+#include "engine/errors.h"
+
 namespace tessavo {
 
 struct LoadRequest {
@@ -29,18 +31,18 @@ struct LoadRequest {
 
 struct LoadEvent {
     enum Kind {
-        ScanFailed,    // `message`; the load ends
+        ScanFailed,    // `reason`; the load ends
         NothingFound,  // the folder holds no image; the load ends
         FirstPicture,  // `image` fitted into the picture box, `source_size`; more follows
         Loaded,        // `image` (the source), `display_copy` (null unless large); the end
-        Failed,        // `message`; the load ends
+        Failed,        // `reason`; the load ends
     };
     Kind kind = Failed;
     QString path;  // the file loaded: in folder mode the first one of the scan
     QImage image;
     QImage display_copy;
     QSize source_size;
-    QString message;
+    Reason reason;
 };
 
 class PreviewLoader : public QObject {

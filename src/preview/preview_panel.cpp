@@ -232,7 +232,7 @@ void PreviewPanel::on_load_event(const LoadEvent& event) {
     switch (event.kind) {
         case LoadEvent::ScanFailed:
             end_load();
-            std::fprintf(stderr, "tessavo: _load_image: %s\n", qPrintable(event.message));
+            std::fprintf(stderr, "tessavo: _load_image: %s\n", qPrintable(event.reason.english()));
             return;
         case LoadEvent::NothingFound:
             end_load();
@@ -253,7 +253,7 @@ void PreviewPanel::on_load_event(const LoadEvent& event) {
             end_load();
             source_ = QImage();
             source_path_.clear();
-            host_.load_failed(event.message);
+            host_.load_failed(event.reason);
             return;
         case LoadEvent::Loaded:
             break;

@@ -24,6 +24,7 @@
 #include <QSize>
 #include <QString>
 
+#include "engine/errors.h"
 #include "engine/options.h"
 #include "preview/canvas.h"
 
@@ -59,7 +60,7 @@ public:
     virtual QString status() const = 0;
     virtual void set_status(const QString& text) = 0;
     // A load ended without a picture: `reason` is the engine's or the helper's own.
-    virtual void load_failed(const QString& reason) = 0;
+    virtual void load_failed(const Reason& reason) = 0;
     virtual void folder_has_no_images() = 0;
     // Where a conversion writes one icon combining the images of the folder (folder mode, an
     // icon format, "合并为一个图标"); empty when it would convert them one by one.

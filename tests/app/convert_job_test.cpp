@@ -205,7 +205,7 @@ TEST_F(ConvertJob, OutputFolderThatCannotBeMadeIsShown) {
     const Case cases[] = {
         {QStringLiteral("a.png"), QString(), QStringLiteral("a.png")},  // bare name: no folder
         {png(QStringLiteral("a.png")), blocker + QStringLiteral("/out"),
-         QStringLiteral("Not a directory")},
+         QStringLiteral("：不是目录")},
     };
     for (const Case& c : cases) {
         dialogs->boxes.clear();
@@ -260,7 +260,8 @@ TEST_F(ConvertJob, TheSettingsSnapshotConvertsOrCountsAFailure) {
     settings().resize_h.set_text(QStringLiteral("tall"));
     const FileOutcome tall = convert(src, sandbox.file(QStringLiteral("two")));
     EXPECT_FALSE(tall.ok);
-    EXPECT_TRUE(tall.error.contains(QStringLiteral("tall"))) << tall.error.toStdString();
+    EXPECT_TRUE(tall.error.english().contains(QStringLiteral("tall")))
+        << tall.error.english().toStdString();
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 
-#include "app/reasons_zh.h"
 #include "app/window_fixture.h"
 #include "support/decimal_comma.h"
 #include "support/fixtures.h"
@@ -89,7 +88,7 @@ TEST_F(EverydayUse, NoArgumentOrAMissingFile) {
     EXPECT_EQ(settings().src_path.get(), missing);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("加载失败"));
-    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("无法加载图片：%1: 文件不存在").arg(missing));
+    EXPECT_EQ(dialogs->boxes[0].text, QStringLiteral("无法加载图片：%1：文件不存在").arg(missing));
 }
 
 TEST_F(EverydayUse, QtsOwnTextsAreChinese) {
@@ -110,38 +109,6 @@ TEST_F(EverydayUse, QtsOwnTextsAreChinese) {
         << qPrintable(entries.join(u'|'));
     EXPECT_TRUE(entries.filter(QStringLiteral("Copy")).isEmpty()) << qPrintable(entries.join(u'|'));
 }
-
-struct ReasonCase {
-    const char* english;
-    const char* chinese;
-};
-
-class ChineseReason : public ::testing::TestWithParam<ReasonCase> {};
-
-TEST_P(ChineseReason, KnownPhrasesOnlyAndNeverInsideAName) {
-    EXPECT_EQ(chinese_reason(QString::fromUtf8(GetParam().english)).toStdString(),
-              std::string(GetParam().chinese));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, ChineseReason,
-    ::testing::Values(
-        ReasonCase{"/p/a.png: no such file", "/p/a.png: 文件不存在"},
-        ReasonCase{"/p/no such file: cannot decode: Unsupported image format",
-                   "/p/no such file: 无法解码: Unsupported image format"},
-        ReasonCase{"/p/a.png: Setting resize_w: \"abc\" is not a number",
-                   "/p/a.png: 设置“宽”：“abc”不是数字"},
-        ReasonCase{"/p/a.png: target size: the image is too large (2147483647x100, more than 1024 "
-                   "MiB decoded)",
-                   "/p/a.png: 目标尺寸: 图片太大（2147483647x100，解码后超过 1024 MiB）"},
-        ReasonCase{"/p/b.png: the output of /p/b.jpg replaced it before it was read, and no trash "
-                   "was available to keep it",
-                   "/p/b.png: 读取之前已被 /p/b.jpg 的输出替换，且没有回收站可保留原文件"},
-        ReasonCase{"/p/b.jpg: its output would replace /p/b.png, another source of this job, and "
-                   "no trash was available to keep it",
-                   "/p/b.jpg: 其输出会替换本次任务的另一个源文件 /p/b.png，且没有回收站可保留它"},
-        ReasonCase{"/p/x.png: out of memory while resizing", "/p/x.png: 缩放时内存不足"},
-        ReasonCase{"/p/x.png: something new", "/p/x.png: something new"}));
 
 TEST_F(EverydayUse, TheResultTextKeepsItsPointUnderADecimalCommaLocale) {
     DecimalCommaLocale comma;

@@ -223,8 +223,8 @@ TEST_F(MainWindow, UnreadableSizeSurfacesInEveryRead) {
     settings().resize_h.set_text(QStringLiteral("12x"));
     EXPECT_THROW(settings().convert_options(), Error);
     const JobSettings snapshot = settings().snapshot();
-    EXPECT_TRUE(snapshot.convert_error.contains(QStringLiteral("resize_h")))
-        << qPrintable(snapshot.convert_error);
+    EXPECT_TRUE(snapshot.convert_error.english().contains(QStringLiteral("resize_h")))
+        << qPrintable(snapshot.convert_error.english());
     EXPECT_TRUE(snapshot.overwrite);  // the flags are still read
 }
 

@@ -300,7 +300,8 @@ TEST_F(Preview, FailedLoadShowsTheErrorAndKeepsThePictures) {
     EXPECT_EQ(drawing(app->preview().output_canvas), processed);
 }
 
-// The decoder dies in its own process: the window shows why and goes on previewing.
+// The decoder dies in its own process: the window shows why, in its own words, and goes on
+// previewing.
 TEST_F(Preview, ASourceThatCrashesItsDecoderFailsItsLoadOnly) {
     const QString crash =
         sandbox.write(QStringLiteral("crash.svg"),
@@ -309,7 +310,8 @@ TEST_F(Preview, ASourceThatCrashesItsDecoderFailsItsLoadOnly) {
     load(crash);
     ASSERT_EQ(dialogs->boxes.size(), 1u);
     EXPECT_EQ(dialogs->boxes[0].title, QStringLiteral("加载失败"));
-    EXPECT_TRUE(dialogs->boxes[0].text.contains(crash + QStringLiteral(": the decoder crashed")))
+    EXPECT_TRUE(dialogs->boxes[0].text.startsWith(QStringLiteral("无法加载图片：") + crash +
+                                                  QStringLiteral("：解码器崩溃（信号 ")))
         << qPrintable(dialogs->boxes[0].text);
     load(image_file(QStringLiteral("photo.png"), gradient_image(64, 48)));
     EXPECT_EQ(app->preview().source_image().size(), QSize(64, 48));
@@ -510,7 +512,7 @@ TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
     const auto expect_written_picture = [&](QSize size) {
         const FileOutcome written =
             convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
-        ASSERT_TRUE(written.ok) << written.error.toStdString();
+        ASSERT_TRUE(written.ok) << written.error.english().toStdString();
         const QImage shown = picture(app->preview().output_canvas)->image.toImage();
         ASSERT_EQ(shown.size(), size);
         EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);
@@ -571,7 +573,7 @@ TEST_F(Preview, AKeptTranslucentSourceGivesTheWrittenPicture) {
             ASSERT_TRUE(wait_for_preview());
             const FileOutcome written =
                 convert_file(path, out, QStringLiteral("PNG"), settings().snapshot());
-            ASSERT_TRUE(written.ok) << written.error.toStdString();
+            ASSERT_TRUE(written.ok) << written.error.english().toStdString();
             const QImage shown = picture(app->preview().output_canvas)->image.toImage();
             EXPECT_EQ(shown.width(), QByteArray(width).toInt());
             EXPECT_EQ(max_channel_difference(shown, qt_decode(read_file(written.output))), 0);

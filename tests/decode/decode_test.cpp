@@ -207,7 +207,8 @@ TEST(Messages, ReadBackAsWritten) {
     EXPECT_EQ(start->cpu_seconds, 120);
     EXPECT_EQ(start->free_bytes, 4096);
     EXPECT_EQ(Admit::read(Admit{77}.write())->bytes, 77);
-    EXPECT_EQ(Admitted::read(Admitted{"no room"}.write())->refusal, "no room");
+    EXPECT_EQ(Admitted::read(Admitted{Reason::text(QStringLiteral("no room"))}.write())->refusal,
+              Reason::text(QStringLiteral("no room")));
     const OutputMetadata metadata{"blocks", QByteArray(12, 'e'), {8, 14}};
     const auto result = Result::read(Result{{}, "pixels", metadata, QSize(5, 6), {}}.write());
     ASSERT_TRUE(result);
@@ -217,7 +218,8 @@ TEST(Messages, ReadBackAsWritten) {
     EXPECT_EQ(result->metadata.tiff_entries, QByteArray(12, 'e'));
     EXPECT_EQ(result->metadata.tiff_offsets, (QList<quint32>{8, 14}));
     EXPECT_EQ(result->source_size, QSize(5, 6));
-    EXPECT_EQ(Result::read(Result{"broken", {}, {}, {}, {}}.write())->error, "broken");
+    const Reason crashed(Failure::DecoderCrashed, {QStringLiteral("6")});
+    EXPECT_EQ(Result::read(Result{crashed, {}, {}, {}, {}}.write())->error, crashed);
 }
 
 struct BadMessage {
@@ -241,6 +243,20 @@ QByteArray with_trailing_byte(QByteArray bytes) {
     return bytes.append('\0');
 }
 
+Reason broken() {
+    return Reason(Failure::DecoderCrashed, {QStringLiteral("6")});
+}
+
+// A failed result whose reason's first kind is `kind`: the kind follows the message's own
+// kind and the count of parts.
+QByteArray result_with_kind(qint32 kind) {
+    QByteArray bytes = Result{broken(), {}, {}, {}, {}}.write();
+    QDataStream patch(&bytes, QIODevice::ReadWrite);
+    patch.device()->seek(8);
+    patch << kind;
+    return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedMessage,
     ::testing::Values(
@@ -249,20 +265,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadMessage{"admit_cut_short", Admit{5}.write().chopped(1), reads<Admit>},
         BadMessage{"admit_with_more_after_it", with_trailing_byte(Admit{5}.write()), reads<Admit>},
         BadMessage{"result_read_as_admit", Result{}.write(), reads<Admit>},
-        BadMessage{"error_with_pixels", Result{"broken", "pixels", {}, {}, {}}.write(),
+        BadMessage{"error_with_pixels", Result{broken(), "pixels", {}, {}, {}}.write(),
                    reads<Result>},
-        BadMessage{"error_with_metadata", Result{"broken", {}, {"exif", {}, {}}, {}, {}}.write(),
+        BadMessage{"error_with_metadata", Result{broken(), {}, {"exif", {}, {}}, {}, {}}.write(),
                    reads<Result>},
         BadMessage{"metadata_too_large",
                    Result{{}, {}, {QByteArray(MAX_METADATA_BYTES, 'e'), "x", {}}, {}, {}}.write(),
                    reads<Result>},
-        BadMessage{"error_with_entries", Result{"broken", {}, {}, {}, "entries"}.write(),
+        BadMessage{"error_with_entries", Result{broken(), {}, {}, {}, "entries"}.write(),
                    reads<Result>},
         BadMessage{"negative_source_size", Result{{}, {}, {}, QSize(-5, 3), {}}.write(),
                    reads<Result>},
         BadMessage{"no_helper_started", HelperStarted{0}.write(), reads<HelperStarted>},
         BadMessage{"negative_memory_limit", StartHelper{"/", -1, 1, 1}.write(), reads<StartHelper>},
-        BadMessage{"empty", QByteArray(), reads<Result>}),
+        BadMessage{"empty", QByteArray(), reads<Result>},
+        BadMessage{"reason_of_an_unknown_kind", result_with_kind(qint32(Failure::Count)),
+                   reads<Result>},
+        BadMessage{"reason_of_a_negative_kind", result_with_kind(-1), reads<Result>},
+        BadMessage{"reason_with_too_few_arguments",
+                   result_with_kind(qint32(Failure::ImageHasNoPixels)), reads<Result>},
+        BadMessage{"reason_with_too_many_arguments",
+                   result_with_kind(qint32(Failure::DecoderStopped)), reads<Result>}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // An RLE bitmap as the codes say: `codes` after a header and a palette in which index i is

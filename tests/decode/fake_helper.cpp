@@ -82,7 +82,7 @@ bool admitted(qint64 bytes) {
     const auto answer = Admitted::read(receive());
     if (answer && answer->refusal.isEmpty()) return true;
     Result refused;
-    refused.error = answer ? answer->refusal : QStringLiteral("no answer");
+    refused.error = answer ? answer->refusal : tessavo::Reason::text(QStringLiteral("no answer"));
     send_message(SOCKET, refused.write());
     return false;
 }
@@ -110,6 +110,18 @@ void answer(const QString& path, QSize box) {
         if (admitted(qint64(1) << 50)) send_images({good}, {2, 2});
     } else if (lie == QLatin1String("no_reply")) {
         for (;;) pause();
+    } else if (lie == QLatin1String("out_of_memory")) {
+        Result failed;
+        failed.error = tessavo::Reason(tessavo::Failure::OutOfMemory)
+                           .then(tessavo::Failure::NeededMoreThan, {QStringLiteral("768")});
+        send_message(SOCKET, failed.write());
+    } else if (lie == QLatin1String("unknown_kind")) {
+        // A reason's first kind sits after the message's kind and the count of parts.
+        Result failed;
+        failed.error = tessavo::Reason(tessavo::Failure::DecoderStopped);
+        QByteArray message = failed.write();
+        message[8] = '\x7f';
+        send_message(SOCKET, message);
     } else if (lie == QLatin1String("dies_mid_reply")) {
         send_message(SOCKET, Admit{4096}.write());
         // abort rather than a segmentation fault: AddressSanitizer turns the latter into an

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+#include <QRegularExpression>
+
+#include "app/reasons_zh.h"
 #include "decode/decode_client.h"
 #include "engine/errors.h"
 #include "support/sandbox.h"
@@ -35,16 +38,20 @@ TEST_P(LyingHelper, FailsOneFileWithAReasonAndTheBatchGoesOn) {
     test::Sandbox box;
     const QString lying = box.write(QStringLiteral("in/%1.png").arg(lie.name), "");
     const QString good = box.write(QStringLiteral("in/good.png"), "");
-    QString error;
+    Reason error;
     try {
         if (lie.first_picture)
             decode_first_picture(lying, {16, 16});
         else
             decode_prepared_source(lying, QStringLiteral("png"), {});
     } catch (const Error& e) {
-        error = e.message();
+        error = e.reason();
     }
-    EXPECT_EQ(error.toStdString(), lying.toStdString() + ": " + lie.expected);
+    EXPECT_EQ(error.english().toStdString(), lying.toStdString() + ": " + lie.expected);
+    // The window's words: Chinese but for the file's name and the unit.
+    const QString shown = chinese_reason(error).remove(lying);
+    EXPECT_FALSE(shown.contains(QRegularExpression(QStringLiteral("\\b(?!MiB\\b)[A-Za-z]{2,}"))))
+        << qPrintable(shown);
     // The next file, in a helper of its own or one kept from before.
     for (int file = 0; file < 2; ++file)
         EXPECT_EQ(decode_prepared_source(good, QStringLiteral("png"), {}).image.size(),
@@ -64,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Lie{"admit_over_budget", false,
                           "it needs 1073741824 MiB of memory, more than the budget of 256 MiB"},
                       Lie{"no_reply", false, "took longer than 5 s"},
+                      Lie{"out_of_memory", false, "out of memory: needed more than 768 MiB"},
+                      Lie{"unknown_kind", false, kInconsistent},
                       Lie{"dies_mid_reply", false, "the decoder crashed (signal 6)"}),
     [](const auto& row) { return std::string(row.param.name); });
 

@@ -175,15 +175,16 @@ TEST_P(HostileSource, EveryFormatFailsOnceOrWritesACompleteFile) {
             EXPECT_FALSE(outcome.ok);
         }
         if (must_convert) {
-            EXPECT_TRUE(outcome.ok) << outcome.error.toStdString();
+            EXPECT_TRUE(outcome.ok) << outcome.error.english().toStdString();
         }
         if (outcome.ok) {
             EXPECT_EQ(folder_entries(out_dir), QStringList{QFileInfo(outcome.output).fileName()});
             expect_decodes(outcome.output, format);
         } else {
-            EXPECT_TRUE(outcome.error.contains(source)) << outcome.error.toStdString();
+            EXPECT_TRUE(outcome.error.english().contains(source))
+                << outcome.error.english().toStdString();
             EXPECT_EQ(folder_entries(out_dir), QStringList{})
-                << "left behind after: " << outcome.error.toStdString();
+                << "left behind after: " << outcome.error.english().toStdString();
         }
     }
 #ifndef TESSAVO_SANITIZED

@@ -31,7 +31,7 @@ public:
     JobSummary summary;
     void no_images() override { ADD_FAILURE() << "no images"; }
     void finished(const JobSummary& s, const QString&) override { summary = s; }
-    void failed(const QString& message) override { ADD_FAILURE() << message.toStdString(); }
+    void failed(const Reason& reason) override { ADD_FAILURE() << reason.english().toStdString(); }
 };
 
 // What the processed canvas shows for `path`, in a format of its own for each source.

@@ -38,7 +38,7 @@ protected:
 TEST_F(ConvertFile, WritesAFittedOutputIntoANewFolder) {
     const FileOutcome out =
         convert_file(photo, box.file("out/deeper"), QStringLiteral("WebP"), settings);
-    ASSERT_TRUE(out.ok) << out.error.toStdString();
+    ASSERT_TRUE(out.ok) << out.error.english().toStdString();
     EXPECT_EQ(out.output, box.file("out/deeper/photo.webp"));
     EXPECT_EQ(test::qt_decode(test::read_file(out.output)).size(), QSize(256, 128));
 }
@@ -59,7 +59,7 @@ TEST_F(ConvertFile, ConvertingOntoItselfReplacesTheSource) {
     const QString png =
         box.write("in/self.png", test::qt_encode(test::gradient_image(400, 100), "PNG"));
     const FileOutcome out = convert_file(png, box.file("in"), QStringLiteral("PNG"), settings);
-    ASSERT_TRUE(out.ok) << out.error.toStdString();
+    ASSERT_TRUE(out.ok) << out.error.english().toStdString();
     EXPECT_EQ(out.output, png);
     EXPECT_EQ(test::qt_decode(test::read_file(png)).size(), QSize(256, 64));
 }
@@ -72,7 +72,8 @@ TEST_F(ConvertFile, AnEncoderFailureLeavesTheExistingOutputAndNoTemporary) {
     settings.convert.resize_h = 1;
     const FileOutcome out = convert_file(wide, box.file("out"), QStringLiteral("WebP"), settings);
     EXPECT_FALSE(out.ok);
-    EXPECT_TRUE(out.error.contains(QStringLiteral("16383"))) << out.error.toStdString();
+    EXPECT_TRUE(out.error.english().contains(QStringLiteral("16383")))
+        << out.error.english().toStdString();
     EXPECT_EQ(test::read_file(existing), QByteArray("old bytes"));
     EXPECT_EQ(QDir(box.file("out")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("wide.webp")});
@@ -96,7 +97,7 @@ TEST_P(ConvertFileFailures, NeverThrowAndWriteNothing) {
     const QString source = GetParam().arrange(box, settings);
     const FileOutcome out = convert_file(source, box.file("out"), QStringLiteral("PNG"), settings);
     EXPECT_FALSE(out.ok);
-    EXPECT_TRUE(out.error.contains(source)) << out.error.toStdString();
+    EXPECT_TRUE(out.error.english().contains(source)) << out.error.english().toStdString();
     EXPECT_FALSE(QFileInfo::exists(box.file("out/bad.png")));
 }
 
@@ -111,8 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertFileFailures,
                                                        }},
                                            FailureCase{"unreadable_size_field",
                                                        [](const Sandbox& box, JobSettings& s) {
-                                                           s.convert_error = QStringLiteral(
-                                                               "width \"abc\" is not a number");
+                                                           s.convert_error =
+                                                               Reason(Failure::SettingNotANumber,
+                                                                      {QStringLiteral("resize_w"),
+                                                                       QStringLiteral("abc")});
                                                            return good_source(box);
                                                        }},
                                            FailureCase{"zero_width",

@@ -23,7 +23,9 @@ struct Recorder : JobSink {
     void finished(const JobSummary& s, const QString&) override {
         events << QStringLiteral("ok %1 failed %2").arg(s.ok).arg(s.failed);
     }
-    void failed(const QString& message) override { events << QStringLiteral("failed: ") + message; }
+    void failed(const Reason& reason) override {
+        events << QStringLiteral("failed: ") + reason.english();
+    }
 };
 
 // Every file under `root`, relative to it, sorted.

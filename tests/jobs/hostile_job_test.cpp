@@ -42,7 +42,7 @@ public:
     }
     void no_images() override { ADD_FAILURE() << "no images"; }
     void finished(const JobSummary& s, const QString&) override { summary = s; }
-    void failed(const QString& message) override { ADD_FAILURE() << message.toStdString(); }
+    void failed(const Reason& reason) override { ADD_FAILURE() << reason.english().toStdString(); }
 };
 
 TEST(HostileJob, SourcesThatVanishOrTurnUnreadableMidBatchAreCountedFailures) {
@@ -71,8 +71,9 @@ TEST(HostileJob, SourcesThatVanishOrTurnUnreadableMidBatchAreCountedFailures) {
     ASSERT_EQ(sink.outcomes.size(), 5u);
     for (int i : {1, 2, 3}) {
         EXPECT_FALSE(sink.outcomes[size_t(i)].ok);
-        EXPECT_TRUE(sink.outcomes[size_t(i)].error.contains(sink.outcomes[size_t(i)].source))
-            << sink.outcomes[size_t(i)].error.toStdString();
+        EXPECT_TRUE(
+            sink.outcomes[size_t(i)].error.english().contains(sink.outcomes[size_t(i)].source))
+            << sink.outcomes[size_t(i)].error.english().toStdString();
     }
     EXPECT_EQ(entries(box.file("out")), (QStringList{"a.png", "e.png"}));
 }
@@ -92,7 +93,8 @@ TEST(HostileJob, OutputFolderWithoutWritePermission) {
     QFile::setPermissions(out,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_TRUE(outcome.error.contains(QStringLiteral("photo.png"))) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.error.english().contains(QStringLiteral("photo.png")))
+        << outcome.error.english().toStdString();
     EXPECT_EQ(entries(out), QStringList{});
 }
 
@@ -104,8 +106,8 @@ TEST(HostileJob, OutputFolderThatCannotTakeFiles) {
         SCOPED_TRACE(out.toStdString());
         const FileOutcome outcome = convert_into(out, box);
         EXPECT_FALSE(outcome.ok);
-        EXPECT_TRUE(outcome.error.contains(QStringLiteral("photo.png")))
-            << outcome.error.toStdString();
+        EXPECT_TRUE(outcome.error.english().contains(QStringLiteral("photo.png")))
+            << outcome.error.english().toStdString();
         EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/photo.png")));
     }
     EXPECT_EQ(test::read_file(plain_file), QByteArray("x"));
@@ -116,7 +118,8 @@ TEST(HostileJob, OutputPathThatIsAFolderIsLeftAlone) {
     box.write("out/photo.png/inside.txt", "keep");
     const FileOutcome outcome = convert_into(box.file("out"), box);
     EXPECT_FALSE(outcome.ok);
-    EXPECT_TRUE(outcome.error.contains(QStringLiteral("photo.png"))) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.error.english().contains(QStringLiteral("photo.png")))
+        << outcome.error.english().toStdString();
     EXPECT_TRUE(QFileInfo(box.file("out/photo.png")).isDir());
     EXPECT_EQ(entries(box.file("out")), QStringList{"photo.png"});
     EXPECT_EQ(test::read_file(box.file("out/photo.png/inside.txt")), QByteArray("keep"));

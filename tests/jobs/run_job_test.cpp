@@ -52,7 +52,9 @@ struct RecordingSink : JobSink {
     void file_done(const FileOutcome& o) override { files.push_back(o); }
     void no_images() override { events << QStringLiteral("no_images"); }
     void finished(const JobSummary&, const QString& text) override { events << text; }
-    void failed(const QString& message) override { events << QStringLiteral("failed: ") + message; }
+    void failed(const Reason& reason) override {
+        events << QStringLiteral("failed: ") + reason.english();
+    }
 };
 
 TEST(RunJob, SingleFileSuccessAndFailure) {
@@ -77,7 +79,7 @@ TEST(RunJob, SingleFileSuccessAndFailure) {
     ASSERT_EQ(bad.events.size(), 1);
     EXPECT_TRUE(bad.events[0].startsWith(QStringLiteral("✅ 完成！成功 0 个，失败 1 个，耗时 ")));
     ASSERT_EQ(s.failures.size(), 1u);
-    EXPECT_TRUE(s.failures[0].error.contains(QStringLiteral("missing.png")));
+    EXPECT_TRUE(s.failures[0].error.english().contains(QStringLiteral("missing.png")));
 }
 
 // A change made while a job runs applies to every file converted after it.

@@ -30,7 +30,9 @@ struct Recorder : JobSink {
     }
     void no_images() override { events << QStringLiteral("no_images"); }
     void finished(const JobSummary& s, const QString&) override { summary = s; }
-    void failed(const QString& message) override { events << QStringLiteral("failed: ") + message; }
+    void failed(const Reason& reason) override {
+        events << QStringLiteral("failed: ") + reason.english();
+    }
 };
 
 // Two pictures that differ in every pixel, so that a decoded output tells which it came from.
@@ -147,7 +149,7 @@ TEST(SourceSafety, WithoutTheTrashAnOutputNeverReplacesAnotherSource) {
         EXPECT_EQ(summary.ok, 1) << blocked_trash;
         ASSERT_EQ(summary.failures.size(), 1u);
         EXPECT_EQ(summary.failures[0].source, photos.b_jpg);
-        EXPECT_EQ(summary.failures[0].error,
+        EXPECT_EQ(summary.failures[0].error.english(),
                   photos.b_jpg + QStringLiteral(": its output would replace ") + photos.b_png +
                       (blocked_trash ? QStringLiteral(", another source of this job, and no trash "
                                                       "was available to keep it")

@@ -44,10 +44,14 @@ struct BytesFree {
     void operator()(avifRWData* data) const { avifRWDataFree(data); }
 };
 
-void check(avifResult result, const char* step) {
+Reason out_of_memory() {
+    return Reason(Failure::EncoderFailed, {QStringLiteral("AVIF")}).then(Failure::OutOfMemory);
+}
+
+void check(avifResult result, Failure step) {
     if (result != AVIF_RESULT_OK)
-        throw Error(QStringLiteral("AVIF encoder failed to %1: %2")
-                        .arg(QLatin1String(step), QString::fromUtf8(avifResultToString(result))));
+        throw Error(Reason(step, {QStringLiteral("AVIF")})
+                        .then(Failure::Detail, {QString::fromUtf8(avifResultToString(result))}));
 }
 
 // Quality 0..100 onto AV1's quantizer 63..0, the scale libavif itself adopted later.
@@ -117,7 +121,7 @@ bool has_soft_alpha(const QImage& argb32) {
 
 QByteArray encode_avif(const QImage& image, int quality) {
     const QImage rgba = to_untagged_rgba(image);
-    if (rgba.isNull()) throw Error(QStringLiteral("AVIF encoder failed: out of memory"));
+    if (rgba.isNull()) throw Error(out_of_memory());
     return encode_avif(
         rgba, quality,
         AvifTuning{
@@ -126,11 +130,11 @@ QByteArray encode_avif(const QImage& image, int quality) {
 
 QByteArray encode_avif(const QImage& image, int quality, const AvifTuning& tuning) {
     const QImage rgba = to_untagged_rgba(image);  // ARGB32
-    if (rgba.isNull()) throw Error(QStringLiteral("AVIF encoder failed: out of memory"));
+    if (rgba.isNull()) throw Error(out_of_memory());
     const std::unique_ptr<avifImage, ImageDestroy> avif(
         avifImageCreate(uint32_t(rgba.width()), uint32_t(rgba.height()), 8,
                         tuning.full_chroma ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420));
-    if (!avif) throw Error(QStringLiteral("AVIF encoder failed: out of memory"));
+    if (!avif) throw Error(out_of_memory());
     avif->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
     avif->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
     avif->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
@@ -144,10 +148,10 @@ QByteArray encode_avif(const QImage& image, int quality, const AvifTuning& tunin
     rgb.rowBytes = uint32_t(rgba.bytesPerLine());
     // An opaque picture gets no alpha plane at all.
     rgb.ignoreAlpha = is_opaque(rgba);
-    check(avifImageRGBToYUV(avif.get(), &rgb), "convert to YUV");
+    check(avifImageRGBToYUV(avif.get(), &rgb), Failure::EncoderFailedToConvertToYuv);
 
     const std::unique_ptr<avifEncoder, EncoderDestroy> encoder(avifEncoderCreate());
-    if (!encoder) throw Error(QStringLiteral("AVIF encoder failed: out of memory"));
+    if (!encoder) throw Error(out_of_memory());
     encoder->speed = tuning.speed;
     for (const auto& [key, value] : tuning.options)
         avifEncoderSetCodecSpecificOption(encoder.get(), key.constData(), value.constData());
@@ -157,7 +161,7 @@ QByteArray encode_avif(const QImage& image, int quality, const AvifTuning& tunin
         tuning.alpha_quantizer < 0 ? encoder->minQuantizer : tuning.alpha_quantizer;
     avifRWData output = AVIF_DATA_EMPTY;
     const std::unique_ptr<avifRWData, BytesFree> release(&output);
-    check(avifEncoderWrite(encoder.get(), avif.get(), &output), "encode");
+    check(avifEncoderWrite(encoder.get(), avif.get(), &output), Failure::EncoderFailedToEncode);
     return QByteArray(reinterpret_cast<const char*>(output.data), qsizetype(output.size));
 }
 

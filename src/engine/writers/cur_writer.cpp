@@ -30,27 +30,19 @@ constexpr int kMaxHotSpot = std::numeric_limits<uint16_t>::max();
 // Checked before any encoding, so an image too large for its hot spot fails at once.
 void check_hot_spot(QSize size) {
     if (size.width() / 2 > kMaxHotSpot || size.height() / 2 > kMaxHotSpot)
-        throw Error(QStringLiteral("a %1x%2 cursor cannot be written: its hot spot (%3, %4) does "
-                                   "not fit the 16-bit fields, so at most 131071 pixels a side")
-                        .arg(size.width())
-                        .arg(size.height())
-                        .arg(size.width() / 2)
-                        .arg(size.height() / 2));
+        throw Error(Failure::CursorTooLarge,
+                    {QString::number(size.width()), QString::number(size.height()),
+                     QString::number(size.width() / 2), QString::number(size.height() / 2)});
 }
 
 // The chosen hot spot must lie on the largest entry's picture.
 void check_chosen_hot_spot(QPoint spot, QSize largest) {
     if (spot.x() < 0 || spot.y() < 0 || spot.x() >= largest.width() || spot.y() >= largest.height())
-        throw Error(QStringLiteral("the hot spot (%1, %2) lies outside the largest cursor "
-                                   "entry, %3x%4")
-                        .arg(spot.x())
-                        .arg(spot.y())
-                        .arg(largest.width())
-                        .arg(largest.height()));
+        throw Error(Failure::HotSpotOutside,
+                    {QString::number(spot.x()), QString::number(spot.y()),
+                     QString::number(largest.width()), QString::number(largest.height())});
     if (spot.x() > kMaxHotSpot || spot.y() > kMaxHotSpot)
-        throw Error(QStringLiteral("the hot spot (%1, %2) does not fit the 16-bit fields")
-                        .arg(spot.x())
-                        .arg(spot.y()));
+        throw Error(Failure::HotSpotTooFar, {QString::number(spot.x()), QString::number(spot.y())});
 }
 
 QPoint hot_spot(QSize size, const std::optional<QPoint>& chosen, QSize largest) {

@@ -25,24 +25,25 @@ struct GifWriteCloser {
 
 [[noreturn]] void fail(int code) {
     const char* text = GifErrorString(code);
-    throw Error(QStringLiteral("GIF encoder failed: %1")
-                    .arg(QString::fromUtf8(text ? text : "unknown error")));
+    throw Error(Reason(Failure::EncoderFailed, {QStringLiteral("GIF")})
+                    .then(Failure::Detail, {QString::fromUtf8(text ? text : "unknown error")}));
 }
 
 }  // namespace
 
 QByteArray encode_gif(const QImage& image) {
     if (image.width() > 65535 || image.height() > 65535)
-        throw Error(QStringLiteral("GIF cannot store %1x%2: at most 65535 pixels a side")
-                        .arg(image.width())
-                        .arg(image.height()));
+        throw Error(Failure::TooLargeForFormat,
+                    {QStringLiteral("GIF"), QString::number(image.width()),
+                     QString::number(image.height()), QStringLiteral("65535")});
     PaletteImage palette = to_palette(image);
 
     int map_size = 2;  // a GIF colour table has a power-of-two size
     while (map_size < int(palette.colors.size())) map_size *= 2;
     std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(
         GifMakeMapObject(map_size, nullptr), &GifFreeMapObject);
-    if (!map) throw Error(QStringLiteral("GIF encoder: out of memory"));
+    if (!map)
+        throw Error(Reason(Failure::Encoder, {QStringLiteral("GIF")}).then(Failure::OutOfMemory));
     for (int i = 0; i < map_size; ++i) {
         const QRgb c = i < int(palette.colors.size()) ? palette.colors[size_t(i)] : 0;
         map->Colors[i] =

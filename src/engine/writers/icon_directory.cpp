@@ -37,14 +37,12 @@ uint32_t side_byte(int side) {
 QByteArray assemble_icon_directory(IconResourceType type,
                                    const std::vector<IconDirectoryEntry>& entries) {
     if (entries.size() > std::numeric_limits<uint16_t>::max())
-        throw Error(
-            QStringLiteral("an icon file holds at most 65535 images, not %1").arg(entries.size()));
+        throw Error(Failure::IconTooManyImages, {QString::number(entries.size())});
 
     qint64 total = kHeaderBytes + kEntryBytes * qint64(entries.size());
     for (const IconDirectoryEntry& entry : entries) total += entry.block.size();
     if (total > std::numeric_limits<uint32_t>::max())
-        throw Error(QStringLiteral("an icon file cannot exceed 4 GiB (this one needs %1 bytes)")
-                        .arg(total));
+        throw Error(Failure::IconFileTooLarge, {QString::number(total)});
 
     QByteArray out;
     out.reserve(total);

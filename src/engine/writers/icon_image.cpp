@@ -12,7 +12,7 @@ namespace tessavo {
 QImage icon_rgba(const QImage& image, const char* format) {
     if (image.isNull())
         throw Error(
-            QStringLiteral("cannot write %1: the image is empty").arg(QLatin1String(format)));
+            Reason(Failure::CannotWriteFormat, {QLatin1String(format)}).then(Failure::ImageEmpty));
     return to_untagged_rgba(image);
 }
 
@@ -45,7 +45,7 @@ QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& dr
 QImage premultiplied_for_resampling(const QImage& rgba) {
     if (is_opaque(rgba)) return {};
     QImage premultiplied = rgba.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (premultiplied.isNull()) throw Error(QStringLiteral("out of memory while resizing"));
+    if (premultiplied.isNull()) throw Error(Failure::OutOfMemoryResizing);
     return premultiplied;
 }
 

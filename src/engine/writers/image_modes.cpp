@@ -8,7 +8,7 @@ namespace tessavo {
 
 QImage to_untagged_rgba(const QImage& image) {
     QImage rgba = image.convertToFormat(QImage::Format_ARGB32);
-    if (rgba.isNull()) throw Error(QStringLiteral("out of memory converting to RGBA"));
+    if (rgba.isNull()) throw Error(Failure::OutOfMemoryConvertingToRgba);
     rgba.setColorSpace(QColorSpace());
     return rgba;
 }
@@ -40,7 +40,7 @@ QImage flatten_onto_white(const QImage& image) {
     }
     const QImage rgba = to_untagged_rgba(image);
     QImage rgb(rgba.size(), QImage::Format_RGB32);
-    if (rgb.isNull()) throw Error(QStringLiteral("out of memory flattening the image"));
+    if (rgb.isNull()) throw Error(Failure::OutOfMemoryFlattening);
     for (int y = 0; y < rgba.height(); ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(rgba.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(rgb.scanLine(y));
@@ -56,11 +56,9 @@ QImage flatten_onto_white(const QImage& image) {
 
 void check_side_limit(const QImage& image, int limit, const char* format) {
     if (image.width() > limit || image.height() > limit)
-        throw Error(QStringLiteral("%1 cannot store %2x%3: at most %4 pixels a side")
-                        .arg(QString::fromLatin1(format))
-                        .arg(image.width())
-                        .arg(image.height())
-                        .arg(limit));
+        throw Error(Failure::TooLargeForFormat,
+                    {QString::fromLatin1(format), QString::number(image.width()),
+                     QString::number(image.height()), QString::number(limit)});
 }
 
 bool is_opaque(const QImage& image) {

@@ -53,7 +53,7 @@ struct LiqResultFree {
 
 PaletteImage quantize(const QImage& image) {
     QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    if (rgba.isNull()) throw Error(QStringLiteral("out of memory building a palette"));
+    if (rgba.isNull()) throw Error(Failure::OutOfMemoryPalette);
     // One transparent colour: threshold alpha so the quantiser sees only 0 and 255.
     for (int y = 0; y < rgba.height(); ++y) {
         uchar* p = rgba.scanLine(y);
@@ -65,17 +65,17 @@ PaletteImage quantize(const QImage& image) {
         }
     }
     std::unique_ptr<liq_attr, LiqAttrFree> attr(liq_attr_create());
-    if (!attr) throw Error(QStringLiteral("cannot start the palette quantiser"));
+    if (!attr) throw Error(Failure::QuantiserNotStarted);
     liq_set_max_colors(attr.get(), 256);
     std::vector<const unsigned char*> rows(size_t(rgba.height()));
     for (int y = 0; y < rgba.height(); ++y) rows[size_t(y)] = rgba.constScanLine(y);
     std::unique_ptr<liq_image, LiqImageFree> liq_image(liq_image_create_rgba_rows(
         attr.get(), reinterpret_cast<void**>(const_cast<unsigned char**>(rows.data())),
         rgba.width(), rgba.height(), 0));
-    if (!liq_image) throw Error(QStringLiteral("the palette quantiser refused the image"));
+    if (!liq_image) throw Error(Failure::QuantiserRefused);
     liq_result* raw_result = nullptr;
     if (liq_image_quantize(liq_image.get(), attr.get(), &raw_result) != LIQ_OK)
-        throw Error(QStringLiteral("the palette quantiser failed"));
+        throw Error(Failure::QuantiserFailed);
     std::unique_ptr<liq_result, LiqResultFree> result(raw_result);
     liq_set_dithering_level(result.get(), 1.0f);
 
@@ -85,7 +85,7 @@ PaletteImage quantize(const QImage& image) {
     out.indices.resize(size_t(out.width) * size_t(out.height));
     if (liq_write_remapped_image(result.get(), liq_image.get(), out.indices.data(),
                                  out.indices.size()) != LIQ_OK)
-        throw Error(QStringLiteral("the palette quantiser failed to remap"));
+        throw Error(Failure::QuantiserRemapFailed);
     const liq_palette* palette = liq_get_palette(result.get());
     for (unsigned i = 0; i < palette->count; ++i) {
         const liq_color c = palette->entries[i];

@@ -136,15 +136,18 @@ void write_png(const QImage& image, bool keep_rgba, QByteArray& out) {
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        throw Error(QStringLiteral("PNG encoder failed: out of memory"));
+        throw Error(
+            Reason(Failure::EncoderFailed, {QStringLiteral("PNG")}).then(Failure::OutOfMemory));
     }
     png_set_write_fn(png, &sink, append, no_flush);
     const bool ok = write_rows(png, info, rgba, channels, row.data());
     png_destroy_write_struct(&png, &info);
     if (!ok) {
         out.truncate(start);
-        throw Error(QStringLiteral("PNG encoder failed%1")
-                        .arg(sink.out_of_memory ? QStringLiteral(": out of memory") : QString()));
+        throw Error(
+            sink.out_of_memory
+                ? Reason(Failure::EncoderFailed, {QStringLiteral("PNG")}).then(Failure::OutOfMemory)
+                : Reason(Failure::EncoderFailed, {QStringLiteral("PNG")}));
     }
 }
 

@@ -19,8 +19,9 @@ QByteArray write_with_qt(const QImage& image, const char* format, int quality = 
     if (quality >= 0) writer.setQuality(quality);
     if (optimized) writer.setOptimizedWrite(true);
     if (!writer.write(image))
-        throw Error(QStringLiteral("%1 encoder failed: %2")
-                        .arg(QString::fromLatin1(format).toUpper(), writer.errorString()));
+        throw Error(Reason(Failure::EncoderFailed, {QString::fromLatin1(format).toUpper()})
+                        .then(Failure::WriterError,
+                              {QString::number(int(writer.error())), writer.errorString()}));
     return bytes;
 }
 

@@ -80,7 +80,9 @@ QImage limited_to(const QImage& rgba, int max_dim) {
 }  // namespace
 
 QByteArray encode_svg(const QImage& image, int max_dim) {
-    if (image.isNull()) throw Error(QStringLiteral("cannot write SVG: the image is empty"));
+    if (image.isNull())
+        throw Error(
+            Reason(Failure::CannotWriteFormat, {QStringLiteral("SVG")}).then(Failure::ImageEmpty));
     const QImage rgba = limited_to(to_untagged_rgba(image), max_dim);
     const int w = rgba.width();
     const int h = rgba.height();

@@ -255,7 +255,8 @@ QByteArray encode_tiff(const QImage& image) {
     const int rows_per_strip = int(std::clamp<qsizetype>(
         kStripBytes / std::max<qsizetype>(row_bytes, 1), 1, std::max(rgba.height(), 1)));
     const auto out_of_memory = [] {
-        return Error(QStringLiteral("TIFF encoder failed: out of memory"));
+        return Error(
+            Reason(Failure::EncoderFailed, {QStringLiteral("TIFF")}).then(Failure::OutOfMemory));
     };
     StripCompressor compressor;
     if (!compressor.ready()) throw out_of_memory();
@@ -269,8 +270,9 @@ QByteArray encode_tiff(const QImage& image) {
 
     TiffSink sink;
     const auto failed = [&sink] {
-        return Error(QStringLiteral("TIFF encoder failed: %1")
-                         .arg(sink.out_of_memory ? QStringLiteral("out of memory") : sink.error));
+        Reason reason(Failure::EncoderFailed, {QStringLiteral("TIFF")});
+        return Error(sink.out_of_memory ? reason.then(Failure::OutOfMemory)
+                                        : reason.then(Failure::Detail, {sink.error}));
     };
     {
         OpenOptions options;
@@ -288,7 +290,9 @@ QByteArray encode_tiff(const QImage& image) {
                 pack_row(reinterpret_cast<const QRgb*>(rgba.constScanLine(top + y)), rgba.width(),
                          channels, strip.data() + y * row_bytes);
             const size_t size = compressor.compress(strip.data(), size_t(rows * row_bytes), packed);
-            if (size == 0) throw Error(QStringLiteral("TIFF encoder failed: zlib failed"));
+            if (size == 0)
+                throw Error(Reason(Failure::EncoderFailed, {QStringLiteral("TIFF")})
+                                .then(Failure::CompressorFailed, {QStringLiteral("zlib")}));
             if (TIFFWriteRawStrip(file.tiff, uint32_t(index), packed.data(), tmsize_t(size)) < 0)
                 throw failed();
         }

@@ -33,19 +33,23 @@ extern "C" int append_bytes(const uint8_t* data, size_t size, const WebPPicture*
     return 1;
 }
 
-QString encoder_error(WebPEncodingError code) {
+Reason encoder_error(WebPEncodingError code) {
     switch (code) {
         case VP8_ENC_ERROR_OUT_OF_MEMORY:
         case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
-            return QStringLiteral("out of memory");
+            return Failure::OutOfMemory;
         case VP8_ENC_ERROR_BAD_DIMENSION:
-            return QStringLiteral("bad dimensions");
+            return Failure::BadDimensions;
         case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
         case VP8_ENC_ERROR_PARTITION_OVERFLOW:
-            return QStringLiteral("the picture is too large");
+            return Failure::PictureTooLarge;
         default:
-            return QStringLiteral("error %1").arg(int(code));
+            return Reason(Failure::EncoderErrorCode, {QString::number(int(code))});
     }
+}
+
+Reason encoder_failed() {
+    return Reason(Failure::EncoderFailed, {QStringLiteral("WebP")});
 }
 
 }  // namespace
@@ -55,16 +59,18 @@ QByteArray encode_webp(const QImage& image, int quality) {
 }
 
 QByteArray encode_webp(const QImage& image, int quality, int method) {
-    if (image.isNull()) throw Error(QStringLiteral("cannot write WebP: the image is empty"));
+    if (image.isNull())
+        throw Error(
+            Reason(Failure::CannotWriteFormat, {QStringLiteral("WebP")}).then(Failure::ImageEmpty));
     check_side_limit(image, kMaxSide, "WebP");
     // B, G, R, A in memory. The pixels are sRGB by now: no profile is written.
     const bool alpha = image.hasAlphaChannel();
     const QImage pixels =
         image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (pixels.isNull()) throw Error(QStringLiteral("out of memory converting to RGBA"));
+    if (pixels.isNull()) throw Error(Failure::OutOfMemoryConvertingToRgba);
 
     WebPConfig config;
-    if (!WebPConfigInit(&config)) throw Error(QStringLiteral("WebP encoder failed: bad version"));
+    if (!WebPConfigInit(&config)) throw Error(encoder_failed().then(Failure::EncoderBadVersion));
     config.lossless = quality >= 100;
     config.quality = config.lossless ? kLosslessEffort : float(std::max(quality, 0));
     config.alpha_quality = config.lossless ? 100 : std::max(quality, 0);
@@ -79,14 +85,13 @@ QByteArray encode_webp(const QImage& image, int quality, int method) {
     const bool imported =
         alpha ? WebPPictureImportBGRA(&picture, pixels.constBits(), int(pixels.bytesPerLine()))
               : WebPPictureImportBGRX(&picture, pixels.constBits(), int(pixels.bytesPerLine()));
-    if (!imported) throw Error(QStringLiteral("WebP encoder failed: out of memory"));
+    if (!imported) throw Error(encoder_failed().then(Failure::OutOfMemory));
 
     QByteArray bytes;
     picture.writer = append_bytes;
     picture.custom_ptr = &bytes;
     if (!WebPEncode(&config, &picture))
-        throw Error(
-            QStringLiteral("WebP encoder failed: %1").arg(encoder_error(picture.error_code)));
+        throw Error(encoder_failed().then(encoder_error(picture.error_code)));
     return bytes;
 }
 
