@@ -172,8 +172,7 @@ std::vector<QImage> read_images(int fd, QDataStream& in) {
             mapping->size = size_t(info.st_size);
             mapping->base =
                 mmap(nullptr, mapping->size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-            if (mapping->base == MAP_FAILED)
-                throw Error(Failure::OutOfMemoryMapping);
+            if (mapping->base == MAP_FAILED) throw Error(Failure::OutOfMemoryMapping);
         }
     } else if (!inline_pixels.isEmpty()) {
         std::memcpy(mapping->copy_of_size(size_t(inline_pixels.size())), inline_pixels.constData(),
