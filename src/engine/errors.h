@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 
@@ -286,5 +287,10 @@ Reason system_error(int error);
 // Inside a catch block: the reason of the exception being handled (an Error's own, "out of
 // memory" for bad_alloc, what() of any other).
 Reason current_failure();
+
+// What went wrong with `file`: Qt's code, which the window words, and its own words.
+inline Reason file_error(const QFileDevice& file) {
+    return Reason(Failure::FileError, {QString::number(int(file.error())), file.errorString()});
+}
 
 }  // namespace tessavo

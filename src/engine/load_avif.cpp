@@ -107,10 +107,7 @@ bool has_avif_brand(const QByteArray& head) {
 QImage load_avif(const QString& path) {
     QFile file(path);
     const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-    if (!bytes)
-        throw Error(Reason::about(path, Failure::CannotRead)
-                        .then(Reason(Failure::FileError,
-                                     {QString::number(int(file.error())), file.errorString()})));
+    if (!bytes) throw Error(Reason::about(path, Failure::CannotRead).then(file_error(file)));
     const std::unique_ptr<avifDecoder, DecoderFree> decoder(avifDecoderCreate());
     if (!decoder) throw Error(path, Failure::OutOfMemoryOpening, {QStringLiteral("AVIF")});
     // Files are decoded in parallel by the job's workers: one thread each.

@@ -47,9 +47,7 @@ int transparent_index(const GifByteType* block) {
 QImage load_gif(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(Reason::about(path, Failure::CannotOpen)
-                        .then(Reason(Failure::FileError,
-                                     {QString::number(int(file.error())), file.errorString()})));
+        throw Error(Reason::about(path, Failure::CannotOpen).then(file_error(file)));
     int error = 0;
     std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&file, read_from_file, &error));
     if (!gif) throw Error(gif_error(path, error));

@@ -91,10 +91,7 @@ void open_heif(HeifFile& heif, const QString& path) {
     heif.file.setFileName(path);
     const uchar* bytes =
         heif.file.open(QIODevice::ReadOnly) ? heif.file.map(0, heif.file.size()) : nullptr;
-    if (!bytes)
-        throw Error(Reason::about(path, Failure::CannotRead)
-                        .then(Reason(Failure::FileError, {QString::number(int(heif.file.error())),
-                                                          heif.file.errorString()})));
+    if (!bytes) throw Error(Reason::about(path, Failure::CannotRead).then(file_error(heif.file)));
     heif.context.reset(heif_context_alloc());
     if (!heif.context) throw Error(path, Failure::OutOfMemoryOpening, {QStringLiteral("HEIF")});
     // Files are decoded in parallel by the job's workers: the grid tiles of one file are

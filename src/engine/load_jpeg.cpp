@@ -128,9 +128,7 @@ std::optional<QImage> load_jpeg(const QString& path, const QByteArray& head, boo
     if (!head.startsWith("\xff\xd8\xff")) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(Reason::about(path, Failure::CannotOpen)
-                        .then(Failure::FileError,
-                              {QString::number(int(file.error())), file.errorString()}));
+        throw Error(Reason::about(path, Failure::CannotOpen).then(file_error(file)));
     if (file.size() > kMaxFileBytes) return std::nullopt;
     const QByteArray bytes = file.readAll();
 

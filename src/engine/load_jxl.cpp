@@ -87,10 +87,7 @@ JxlDecoderStatus read_box(JxlDecoder* dec, QByteArray& out, const QString& path)
 ContainerMetadata read_jxl_metadata(const QString& path) {
     QFile file(path);
     const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-    if (!bytes)
-        throw Error(Reason::about(path, Failure::CannotRead)
-                        .then(Reason(Failure::FileError,
-                                     {QString::number(int(file.error())), file.errorString()})));
+    if (!bytes) throw Error(Reason::about(path, Failure::CannotRead).then(file_error(file)));
     // A bare codestream has no boxes, so no metadata.
     if (!is_jxl_container(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes),
                                                   int(std::min<qint64>(file.size(), 12)))))
@@ -129,10 +126,7 @@ bool has_jxl_signature(const QByteArray& head) {
 QImage load_jxl(const QString& path) {
     QFile file(path);
     const uchar* bytes = file.open(QIODevice::ReadOnly) ? file.map(0, file.size()) : nullptr;
-    if (!bytes)
-        throw Error(Reason::about(path, Failure::CannotRead)
-                        .then(Reason(Failure::FileError,
-                                     {QString::number(int(file.error())), file.errorString()})));
+    if (!bytes) throw Error(Reason::about(path, Failure::CannotRead).then(file_error(file)));
     // No parallel runner: files are decoded in parallel by the job's workers, each on one thread.
     const std::unique_ptr<JxlDecoder, DecoderDestroy> decoder(JxlDecoderCreate(nullptr));
     JxlDecoder* dec = decoder.get();

@@ -342,9 +342,7 @@ std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     if (!head.startsWith(QByteArray::fromRawData(kSignature, 8))) return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(8))
-        throw Error(Reason::about(path, Failure::CannotOpen)
-                        .then(Reason(Failure::FileError,
-                                     {QString::number(int(file.error())), file.errorString()})));
+        throw Error(Reason::about(path, Failure::CannotOpen).then(file_error(file)));
     ChunkReader chunks(file, path);
 
     Header h;
