@@ -161,6 +161,20 @@ thread_local int resize_threads = 1;
 // saves.
 constexpr qint64 kPixelsWorthAThread = 1 << 18;
 
+// The threads that share a resize from `from` to `to` on the calling thread.
+int resize_parts(QSize from, QSize to) {
+    return qint64(from.width()) * from.height() + qint64(to.width()) * to.height() >=
+                   kPixelsWorthAThread
+               ? std::min(resize_threads, to.height())
+               : 1;
+}
+
+// Rows first, the threads fill one whole intermediate; columns first, each has a band of its
+// own.
+int mid_stores_for(const PassPlan& plan, int parts) {
+    return plan.rows_first ? 1 : parts;
+}
+
 // Runs `part(i, parts)` for i in [0, parts), the first on this thread and the others on
 // threads of their own, and rethrows the first failure once all have ended.
 template <typename Part>
@@ -202,8 +216,9 @@ ResizeThreads::~ResizeThreads() {
 }
 
 qint64 resize_working_bytes(QSize from, QSize to) {
-    const QSize mid = plan_passes(from, to).mid;
-    return qint64(to.width()) * to.height() * 4 + qint64(mid.width()) * mid.height() * 8;
+    const PassPlan plan = plan_passes(from, to);
+    return qint64(to.width()) * to.height() * 4 + qint64(plan.mid.width()) * plan.mid.height() * 8 *
+                                                      mid_stores_for(plan, resize_parts(from, to));
 }
 
 QImage resize_lanczos(QImage image, QSize size) {
@@ -236,12 +251,9 @@ QImage resize_lanczos(QImage image, QSize size) {
     const QSize mid_size = plan.mid;
     // Each thread works on whole output rows of its own (and, rows first, on whole rows
     // of the intermediate): every value is the same sum over the same taps as on one thread.
-    const int parts = qint64(src.width()) * src.height() + qint64(size.width()) * size.height() >=
-                              kPixelsWorthAThread
-                          ? std::min(resize_threads, size.height())
-                          : 1;
+    const int parts = resize_parts(src.size(), size);
     const size_t mid_values = size_t(mid_size.width()) * size_t(mid_size.height()) * 4;
-    const int mid_stores = rows_first ? 1 : parts;
+    const int mid_stores = mid_stores_for(plan, parts);
     const std::unique_ptr<int16_t[]> mid_store(new (std::nothrow)
                                                    int16_t[mid_values * size_t(mid_stores)]);
     QImage out(size, work_format);

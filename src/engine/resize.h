@@ -26,8 +26,8 @@ private:
     int previous_;
 };
 
-// The memory resize_lanczos takes from `from` to `to` besides the source: the result and
-// the intermediate between its two passes.
+// The memory resize_lanczos takes from `from` to `to` besides the source, on the calling
+// thread as its ResizeThreads stand: the result and the intermediates between its two passes.
 qint64 resize_working_bytes(QSize from, QSize to);
 
 // The largest size with the aspect ratio of `source` that fits in `box`, never larger than

@@ -1,6 +1,10 @@
 // EXIF and XMP carried on request, read back with Pillow and exiftool as independent readers.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <QDir>
 #include <QFile>
@@ -127,20 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
                (row.param.keep ? "Kept" : "DroppedByDefault");
     });
 
-// The window and the converter carry the parser only for the helpers they fork.
+// The window and the converter carry the parser only for the helpers they fork. The refusal
+// lasts as long as the process, so it is made in a child of its own: the later tests of this
+// binary still read metadata when it runs as one process.
 TEST(KeepMetadata, AProcessThatRefusedItReadsNoMetadata) {
     test::Sandbox box;
     const QString source =
         box.write(QStringLiteral("tagged.jpg"), test::jpeg_with_xmp(test::xmp_with_namespaces(3)));
     EXPECT_FALSE(read_metadata(source, QStringLiteral("JPG"), QSize(8, 8)).xmp.isEmpty());
-    refuse_reading_metadata_here();
-    try {
-        read_metadata(source, QStringLiteral("JPG"), QSize(8, 8));
-        ADD_FAILURE() << "the metadata was read";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), source + QStringLiteral(": its metadata is read by the decode "
-                                                       "helper only"));
-    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            refuse_reading_metadata_here();
+            try {
+                read_metadata(source, QStringLiteral("JPG"), QSize(8, 8));
+                std::fputs("the metadata was read", stderr);
+            } catch (const Error& e) {
+                std::fputs(qPrintable(e.message()), stderr);
+            }
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        testing::HasSubstr("/tagged.jpg: its metadata is read by the decode helper only"));
+    EXPECT_FALSE(read_metadata(source, QStringLiteral("JPG"), QSize(8, 8)).xmp.isEmpty());
 }
 
 TEST(KeepMetadata, ASourceWithoutMetadataOrOfAKindWithoutItGivesNone) {

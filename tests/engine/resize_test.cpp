@@ -280,6 +280,19 @@ TEST(Lanczos, TwoThreadsGiveTheBytesOfOne) {
         }
 }
 
+// The memory budget counts each thread's band of the intermediate when the columns go first;
+// rows first, the threads share one intermediate.
+TEST(Lanczos, WorkingBytesCountEveryThreadsIntermediate) {
+    const QSize photo(4000, 3000);
+    const QSize columns_first(3000, 1000), rows_first(200, 2900);
+    const qint64 columns_one = resize_working_bytes(photo, columns_first);
+    const qint64 rows_one = resize_working_bytes(photo, rows_first);
+    const ResizeThreads two(2);
+    // A band is 1 MiB of 8-byte pixels: 32 rows of 4000.
+    EXPECT_EQ(resize_working_bytes(photo, columns_first) - columns_one, 4000 * 32 * 8);
+    EXPECT_EQ(resize_working_bytes(photo, rows_first), rows_one);
+}
+
 TEST(FitWithin, NeverEnlargesAndKeepsAtLeastOnePixel) {
     EXPECT_EQ(fit_within({100, 50}, {256, 256}), QSize(100, 50));
     EXPECT_EQ(fit_within({4000, 3}, {256, 256}), QSize(256, 1));
