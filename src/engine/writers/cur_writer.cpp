@@ -76,7 +76,7 @@ QByteArray encode_cur(const QImage& image, IcoMode mode, const IconChoices& choi
     std::vector<IconDirectoryEntry> entries;
     entries.reserve(sizes.size());
     const IconSourcePicture own{rgba, choices.drawn,
-                                sizes.size() > 1 ? premultiplied_for_resampling(rgba) : QImage()};
+                                sizes.size() > 1 ? resampling_picture(rgba) : QImage()};
     for (const QSize& size : sizes) {
         const IconSourcePicture& from =
             choices.source_for ? choices.source_for(size.width(), false) : own;

@@ -111,7 +111,7 @@ QByteArray encode_icns(const QImage& image, const IconChoices& choices) {
 
     // Several slots share a pixel size; each square and PNG is made once (in a combined
     // icon, once per source).
-    const IconSourcePicture own{rgba, choices.drawn, premultiplied_for_resampling(rgba)};
+    const IconSourcePicture own{rgba, choices.drawn, resampling_picture(rgba)};
     const auto source = [&](int side, bool retina) -> const IconSourcePicture& {
         return choices.source_for ? choices.source_for(side, retina) : own;
     };

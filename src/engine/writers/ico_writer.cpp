@@ -87,7 +87,7 @@ QByteArray encode_ico(const QImage& image, IcoMode mode, const IconChoices& choi
     const QImage rgba = icon_rgba(image, "ICO");
     std::vector<IconDirectoryEntry> entries;
     if (mode == IcoMode::Multi) {
-        const IconSourcePicture own{rgba, choices.drawn, premultiplied_for_resampling(rgba)};
+        const IconSourcePicture own{rgba, choices.drawn, resampling_picture(rgba)};
         for (int side : ico_entry_sides(rgba.size(), choices.sizes)) {
             const IconSourcePicture& from =
                 choices.source_for ? choices.source_for(side, false) : own;

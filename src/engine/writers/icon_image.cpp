@@ -42,8 +42,10 @@ QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& dr
     return square;
 }
 
-QImage premultiplied_for_resampling(const QImage& rgba) {
-    if (is_opaque(rgba)) return {};
+QImage resampling_picture(const QImage& rgba) {
+    if (is_opaque(rgba))
+        return QImage(rgba.constBits(), rgba.width(), rgba.height(), rgba.bytesPerLine(),
+                      QImage::Format_RGB32);
     QImage premultiplied = rgba.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (premultiplied.isNull()) throw Error(Failure::OutOfMemoryResizing);
     return premultiplied;

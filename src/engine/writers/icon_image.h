@@ -17,7 +17,7 @@ QImage icon_rgba(const QImage& image, const char* format);
 // itself when it already has that size, so same-size entries keep their exact pixels.
 // A picture of `drawn` (a vector source drawn at entry sizes) that has the size is taken
 // instead of a resample.
-// `resample_from`, when not null, is `rgba` premultiplied: it is resampled in its place.
+// `resample_from`, when not null, is `rgba`'s resampling_picture: it is resampled in its place.
 QImage resized_exactly(const QImage& rgba, QSize size, const std::vector<QImage>& drawn = {},
                        const QImage& resample_from = QImage());
 
@@ -26,9 +26,11 @@ QImage resized_exactly(const QImage& rgba, QSize size, const std::vector<QImage>
 QImage fitted_square(const QImage& rgba, int side, const std::vector<QImage>& drawn = {},
                      const QImage& resample_from = QImage());
 
-// `rgba` premultiplied, when it is translucent; null when it is opaque. The resampler
-// filters premultiplied pixels, and premultiplies a copy of a picture others hold each
-// time it is asked: an icon made of a large picture would copy it once per entry.
-QImage premultiplied_for_resampling(const QImage& rgba);
+// What `rgba`'s entries are resampled from, made once per icon: `rgba` premultiplied when it
+// is translucent, as the resampler filters premultiplied pixels (it would otherwise
+// premultiply a copy of the whole picture for every entry); `rgba`'s own pixels seen as
+// RGB32 when it is opaque (it would otherwise look through the whole picture for alpha for
+// every entry). The opaque view shares `rgba`'s memory: it lives no longer than `rgba`.
+QImage resampling_picture(const QImage& rgba);
 
 }  // namespace tessavo

@@ -28,8 +28,8 @@ QByteArray encode_bmp(const QImage& image);
 struct IconSourcePicture {
     QImage rgba;  // non-premultiplied ARGB32 without a colour profile
     std::vector<QImage> drawn;
-    // `rgba` premultiplied once for all its entries' resamples, when it is translucent;
-    // null otherwise (see premultiplied_for_resampling).
+    // What all its entries are resampled from (see resampling_picture); null to resample
+    // `rgba` itself.
     QImage resample_from = {};
 };
 
