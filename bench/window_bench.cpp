@@ -3,10 +3,11 @@
 // window), the time to the first picture of the source, the time until every picture is
 // final, and the same for typing into the width field.
 //
-//   window_bench [RUNS]        (QT_QPA_PLATFORM=offscreen is set when unset)
+//   window_bench [RUNS [ONLY]]    (QT_QPA_PLATFORM=offscreen is set when unset)
 //
 // Medians of RUNS (default 3), in milliseconds, for a 24-megapixel JPEG, a 4096 x 4096
-// PNG and a 16 px icon made in a temporary folder.
+// PNG and a 16 px icon made in a temporary folder; with ONLY, for the sources whose name
+// holds it ("JPEG", "PNG", "icon").
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -100,13 +101,15 @@ struct Figures {
     double stall = 0, first = 0, exact = 0, key_stall = 0, key_exact = 0;
 };
 
-// Runs the event loop until `done`, at most 60 s; false on time out.
+// Runs the event loop until `done`, at most 60 s; false on time out. It sleeps between
+// events as the window's own loop does (the stall meter's timer wakes it each
+// millisecond): a loop that polled would take a core from the work being measured.
 bool run_until(const std::function<bool()>& done, const std::function<void()>& each = {}) {
     QElapsedTimer limit;
     limit.start();
     while (!done()) {
         if (limit.elapsed() > 60000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (each) each();
     }
     return true;
@@ -157,6 +160,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     QTemporaryDir folder;
     struct Source {
         const char* name;
@@ -168,9 +172,12 @@ int main(int argc, char** argv) {
         {"4096² PNG", folder.filePath(QStringLiteral("large.png"))},
         {"16 px icon", folder.filePath(QStringLiteral("small.ico"))},
     };
-    photo_like(6000, 4000, false).save(sources[0].path, "JPEG", 92);
-    photo_like(4096, 4096, true).save(sources[1].path, "PNG");
-    photo_like(16, 16, true).save(sources[2].path, "ICO");
+    const auto wanted = [&](const Source& source) {
+        return only.isEmpty() || QString::fromUtf8(source.name).contains(only, Qt::CaseInsensitive);
+    };
+    if (wanted(sources[0])) photo_like(6000, 4000, false).save(sources[0].path, "JPEG", 92);
+    if (wanted(sources[1])) photo_like(4096, 4096, true).save(sources[1].path, "PNG");
+    if (wanted(sources[2])) photo_like(16, 16, true).save(sources[2].path, "ICO");
 
     QMainWindow root;
     IconConverterApp app(&root);
@@ -181,6 +188,7 @@ int main(int argc, char** argv) {
         "| source | longest stall | first picture | exact pictures |"
         " longest stall, typing | typing → exact |\n|---|---|---|---|---|---|\n");
     for (const Source& source : sources) {
+        if (!wanted(source)) continue;
         std::vector<double> stall, first, exact, key_stall, key_exact;
         measure(root, app, source.path);  // warm: helpers started, caches filled
         for (int i = 0; i < runs; ++i) {

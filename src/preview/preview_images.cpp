@@ -1,9 +1,11 @@
 #include "preview/preview_images.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include <QColorSpace>
 #include <QMetaObject>
@@ -78,7 +80,34 @@ bool same_drawing(const ConvertOptions& a, const ConvertOptions& b) {
            a.keep_ratio == b.keep_ratio && a.icon_sizes == b.icon_sizes &&
            a.keep_metadata == b.keep_metadata;
 }
+
+// The options of the smallest output: the JPEG's reduced decode serves every size below
+// the one where it stops, so it is made for this one.
+ConvertOptions smallest_of(const ConvertOptions& options) {
+    ConvertOptions smallest = options;
+    smallest.resize_w = smallest.resize_h = 1;
+    smallest.keep_ratio = true;
+    return smallest;
+}
 }  // namespace
+
+bool keeps_palette(const QString& format) {
+    const OutputFormat* output = find_output_format(format);
+    return output && output->keeps_palette;
+}
+
+bool worth_decoding_reduced(const QString& path, QSize source, const QString& format,
+                            const ConvertOptions& options, qint64 large_pixels) {
+    const ConvertOptions smallest = smallest_of(options);
+    return qint64(source.width()) * source.height() > large_pixels && named_jpeg(path) &&
+           !(options.keep_metadata && carries_metadata(format)) &&
+           decode_shrink_for(format, smallest) &&
+           jpeg_reduced_size(source, false, smallest).isValid();
+}
+
+QImage decode_reduced(const QString& path, const QString& format, const ConvertOptions& options) {
+    return decode_opened_source(path, format, smallest_of(options));
+}
 
 PreviewWorkScope::PreviewWorkScope() {
     ++running_work;
@@ -118,13 +147,15 @@ PreviewImages::~PreviewImages() {
     pool_.waitForDone();
 }
 
-void PreviewImages::use(const QImage& origin, const QImage& display_copy) {
+void PreviewImages::use(const QImage& origin, const QImage& display_copy,
+                        const std::optional<DecodeAhead>& reduced) {
     if (origin.cacheKey() == origin_.cacheKey() && !origin.isNull()) return;
     cancel();
     {
         const std::lock_guard lock(decodes_lock_);
         decodes_ = KeptDecodes();
         current_source_ = origin.cacheKey();
+        reduced_ahead_ = reduced;
     }
     origin_ = origin;
     copy_ = display_copy;
@@ -220,14 +251,15 @@ void PreviewImages::request_output(const QString& path, const QString& format,
 
 PreviewImages::KeptDecodes PreviewImages::kept_decodes(qint64 source, const QImage& origin,
                                                        const QString& path) {
+    KeptDecodes kept;
     {
         const std::lock_guard lock(decodes_lock_);
         if (decodes_.source == source) return decodes_;
+        if (current_source_ == source) kept.reduced_ahead = reduced_ahead_;
     }
     // The load decoded the source as a conversion does without a reduced decode: in its
     // own mode for a ".gif" (what formats that keep a palette take), else as RGBA (what
     // the others take). Only a JPEG is ever decoded reduced.
-    KeptDecodes kept;
     kept.source = source;
     if (path_extension(path) != QLatin1String(".svg"))
         kept.opened.push_back({origin,
@@ -249,6 +281,26 @@ namespace {
 constexpr size_t KEPT_DECODES = 3;  // the load's, a reduced one, one in a palette's mode
 }  // namespace
 
+bool PreviewImages::join_reduced_ahead(KeptDecodes& kept, const QImage& origin, bool keeps_palette,
+                                       bool wait) {
+    if (!kept.reduced_ahead || kept.reduced_ahead->keeps_palette != keeps_palette) return false;
+    const std::shared_future<QImage> made = kept.reduced_ahead->opened;
+    if (!wait && made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    kept.reduced_ahead.reset();
+    QImage opened;
+    try {
+        opened = made.get();
+    } catch (const std::exception&) {
+        return false;  // decoded again where it is needed, which reports the failure
+    }
+    if (opened.isNull()) return false;  // none was worth making then
+    // A JPEG that its decoder would not reduce comes in full: it serves every size.
+    const bool reduced = opened.size() != origin.size();
+    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
+    kept.opened.push_back({std::move(opened), keeps_palette, reduced, !reduced, {}, false});
+    return true;
+}
+
 PreparedSource PreviewImages::prepared_source(const QString& path, const QImage& origin,
                                               const QString& format,
                                               const ConvertOptions& options) {
@@ -269,24 +321,35 @@ PreparedSource PreviewImages::prepared_source(const QString& path, const QImage&
         }
         return kept.vector->prepared;
     }
-    const OutputFormat* output = find_output_format(format);
-    const bool keeps_palette = output && output->keeps_palette;
+    const bool keeps_palette = tessavo::keeps_palette(format);
     // The decode a conversion makes: reduced for a JPEG the resize step shrinks a lot.
     const ConvertOptions* shrink_for = decode_shrink_for(format, options);
     const bool reduce = shrink_for && jpeg_reduced_size(origin.size(), false, options).isValid();
-    for (OpenedSource& opened : kept.opened)
-        if (opened.keeps_palette == keeps_palette &&
-            (opened.reduced == reduce || opened.never_reduces)) {
-            if (shrink_for && resizes(opened.opened, options)) {
-                if (!opened.looked_for_alpha) {
-                    look_for_alpha(opened);
-                    keep(kept);
-                }
-                if (!opened.premultiplied.isNull())
-                    return prepare_opened(opened.premultiplied, format, options);
+    const auto kept_for_this = [&]() -> OpenedSource* {
+        for (OpenedSource& opened : kept.opened)
+            if (opened.keeps_palette == keeps_palette &&
+                (opened.reduced == reduce || opened.never_reduces))
+                return &opened;
+        return nullptr;
+    };
+    OpenedSource* found = kept_for_this();
+    // The reduced decode started beside the load is waited for rather than made again.
+    if (!found && reduce && join_reduced_ahead(kept, origin, keeps_palette, true)) {
+        keep(kept);
+        found = kept_for_this();
+    }
+    if (found) {
+        OpenedSource& opened = *found;
+        if (shrink_for && resizes(opened.opened, options)) {
+            if (!opened.looked_for_alpha) {
+                look_for_alpha(opened, path);
+                keep(kept);
             }
-            return prepare_opened(opened.opened, format, options);
+            if (!opened.premultiplied.isNull())
+                return prepare_opened(opened.premultiplied, format, options);
         }
+        return prepare_opened(opened.opened, format, options);
+    }
     if (decoding_for_tests) decoding_for_tests();
     QImage opened = decode_opened_source(path, format, options);
     const bool reduced = opened.size() != origin.size();
@@ -296,8 +359,12 @@ PreparedSource PreviewImages::prepared_source(const QString& path, const QImage&
     return prepare_opened(opened, format, options);
 }
 
-void PreviewImages::look_for_alpha(OpenedSource& opened) {
+void PreviewImages::look_for_alpha(OpenedSource& opened, const QString& path) {
     opened.looked_for_alpha = true;
+    // A JPEG holds no alpha: a pass over a large one to find none would hold up the next
+    // size typed. One so named that holds alpha after all is resized from its decode as it
+    // is, which gives the same pixels at the cost of a premultiplied copy per resize.
+    if (named_jpeg(path)) return;
     if (opened.opened.format() == QImage::Format_ARGB32 && !is_opaque(opened.opened))
         opened.premultiplied = premultiplied(opened.opened);
 }
@@ -307,7 +374,7 @@ void PreviewImages::premultiply_ahead(const QString& path, const QImage& origin)
     bool looked = false;
     for (OpenedSource& opened : kept.opened)
         if (!opened.looked_for_alpha && !opened.keeps_palette) {
-            look_for_alpha(opened);
+            look_for_alpha(opened, path);
             looked = true;
         }
     if (looked) keep(kept);
@@ -315,21 +382,24 @@ void PreviewImages::premultiply_ahead(const QString& path, const QImage& origin)
 
 void PreviewImages::decode_reduced_ahead(const QString& path, const QImage& origin,
                                          const QString& format, const ConvertOptions& options) {
-    ConvertOptions smallest = options;
-    smallest.resize_w = smallest.resize_h = 1;
-    smallest.keep_ratio = true;
-    if (!named_jpeg(path) || (options.keep_metadata && carries_metadata(format)) ||
-        !decode_shrink_for(format, smallest) ||
-        !jpeg_reduced_size(origin.size(), false, smallest).isValid())
-        return;
-    const OutputFormat* output = find_output_format(format);
-    const bool keeps_palette = output && output->keeps_palette;
+    // Large: the caller saw it so.
+    if (!worth_decoding_reduced(path, origin.size(), format, options, 0)) return;
+    const bool keeps_palette = tessavo::keeps_palette(format);
     KeptDecodes kept = kept_decodes(origin.cacheKey(), origin, path);
     for (const OpenedSource& opened : kept.opened)
         if (opened.keeps_palette == keeps_palette && (opened.reduced || opened.never_reduces))
             return;
+    // Started beside the load: joined when it has ended, else left to end.
+    if (kept.reduced_ahead && kept.reduced_ahead->keeps_palette == keeps_palette) {
+        if (kept.reduced_ahead->opened.wait_for(std::chrono::seconds(0)) !=
+            std::future_status::ready)
+            return;
+        const bool joined = join_reduced_ahead(kept, origin, keeps_palette, false);
+        keep(kept);
+        if (joined) return;
+    }
     if (decoding_for_tests) decoding_for_tests();
-    QImage opened = decode_opened_source(path, format, smallest);
+    QImage opened = decode_reduced(path, format, options);
     const bool reduced = opened.size() != origin.size();
     if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
     kept.opened.push_back({std::move(opened), keeps_palette, reduced, !reduced, {}, false});

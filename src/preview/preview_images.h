@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -43,6 +44,27 @@ inline constexpr qint64 LARGE_SOURCE_PIXELS = 2'000'000;
 QImage make_display_copy(const QImage& origin, QSize cover,
                          qint64 large_pixels = LARGE_SOURCE_PIXELS);
 
+// A large JPEG's reduced decode (what a conversion decodes for the sizes well below its
+// own), started beside the load's full decode: the load leaves a core idle while its helper
+// decodes, and the first size typed would otherwise wait for this decode behind the first
+// output. Made as a conversion to a format that keeps a palette, or not, decodes it.
+struct DecodeAhead {
+    // Null when none was worth making; throws what the decode threw.
+    std::shared_future<QImage> opened;
+    bool keeps_palette = false;
+};
+
+// Whether a conversion of the source `path`, of size `source`, to `format` with `options`
+// decodes it reduced for the smallest sizes, and the source is large enough for that
+// decode to be made ahead of a size that asks for it.
+bool worth_decoding_reduced(const QString& path, QSize source, const QString& format,
+                            const ConvertOptions& options, qint64 large_pixels);
+// That decode, through the decode helpers. Throws Error naming the file.
+QImage decode_reduced(const QString& path, const QString& format, const ConvertOptions& options);
+// Whether a conversion to `format` takes the source in a palette's mode rather than as
+// RGBA.
+bool keeps_palette(const QString& format);
+
 // True while preview work started by any window runs off its thread (a process about to
 // end must not wait for it, nor destroy what it uses).
 bool preview_work_running();
@@ -62,9 +84,11 @@ public:
     ~PreviewImages() override;
 
     // Makes `origin` the source that the pictures below are made of, with its display copy
-    // when one was made off the window thread; forgets the copies of another one and drops
-    // its pending result. Cheap for the source already in use.
-    void use(const QImage& origin, const QImage& display_copy = QImage());
+    // when one was made off the window thread and its reduced decode when one was started
+    // beside the load; forgets the copies of another one and drops its pending result.
+    // Cheap for the source already in use.
+    void use(const QImage& origin, const QImage& display_copy = QImage(),
+             const std::optional<DecodeAhead>& reduced = std::nullopt);
 
     bool is_large() const;
 
@@ -132,21 +156,27 @@ private:
         qint64 source = 0;  // the cacheKey of the loaded source they were made of
         std::vector<OpenedSource> opened;
         std::optional<DrawnVector> vector;
+        std::optional<DecodeAhead> reduced_ahead;  // until it joins `opened`
     };
     // The decodes kept for `source`, the load's own among them; a copy.
     KeptDecodes kept_decodes(qint64 source, const QImage& origin, const QString& path);
     void keep(const KeptDecodes& kept);
+    // Moves the reduced decode started beside the load into `kept.opened` when it was made
+    // for `keeps_palette` and has ended, or `wait` is set; true when it joined.
+    static bool join_reduced_ahead(KeptDecodes& kept, const QImage& origin, bool keeps_palette,
+                                   bool wait);
     // While the window waits, a large JPEG's reduced decode is made ahead of a size that
     // asks for it. On the worker.
     void decode_reduced_ahead(const QString& path, const QImage& origin, const QString& format,
                               const ConvertOptions& options);
     // And a large translucent source is premultiplied ahead of the resizes. On the worker.
     void premultiply_ahead(const QString& path, const QImage& origin);
-    // Makes `opened.premultiplied` when `opened` is translucent, once.
-    static void look_for_alpha(OpenedSource& opened);
+    // Makes `opened.premultiplied` when `opened`, decoded from `path`, is translucent, once.
+    static void look_for_alpha(OpenedSource& opened, const QString& path);
     std::mutex decodes_lock_;
     KeptDecodes decodes_;
-    qint64 current_source_ = 0;  // the cacheKey of `origin_`, under the lock
+    qint64 current_source_ = 0;                 // the cacheKey of `origin_`, under the lock
+    std::optional<DecodeAhead> reduced_ahead_;  // for `current_source_`, under the lock
 
     std::atomic<std::uint64_t> generation_{0};
     bool output_pending_ = false;

@@ -1,6 +1,8 @@
 #include "preview/preview_loader.h"
 
 #include <exception>
+#include <future>
+#include <memory>
 
 #include <QMetaObject>
 
@@ -15,7 +17,10 @@ namespace {
 // Loads running at once. More than one, so that a load stuck in a slow decode does not hold
 // up the next source clicked; few, since each holds a decode helper and a share of the
 // decode memory budget, and a window shows one source at a time.
-constexpr int LOADING_THREADS = 4;
+constexpr int LOADS = 4;
+// A load takes two threads: its full decode, and beside it the quick first picture and a
+// large JPEG's reduced decode.
+constexpr int LOADING_THREADS = 2 * LOADS;
 
 }  // namespace
 
@@ -51,7 +56,8 @@ void PreviewLoader::load(const LoadRequest& request,
             Qt::QueuedConnection);
     };
     const auto current = [this, generation] { return generation == generation_.load(); };
-    pool_.start([request, post, current, hold = before_full_decode_for_tests] {
+    pool_.start([this, request, post, current, hold = before_full_decode_for_tests,
+                 reduced_hook = decoding_reduced_for_tests] {
         const PreviewWorkScope running;
         const ResizeThreads both_cores(2);  // the window waits for the display copy
         LoadEvent event;
@@ -72,21 +78,53 @@ void PreviewLoader::load(const LoadRequest& request,
             event.path = found.first();
         }
         if (!current()) return;
-        try {
-            FirstPicture first = decode_first_picture(event.path, request.picture_box);
-            if (!first.picture.isNull() && current()) {
-                LoadEvent quick = event;
-                quick.kind = LoadEvent::FirstPicture;
-                quick.source_size = first.source_size;
-                const QSize shown = fit_within(first.source_size, request.picture_box);
-                quick.image = first.picture.size() == shown ? first.picture
-                                                            : resize_lanczos(first.picture, shown);
-                post(quick);
-            }
-        } catch (const std::exception&) {
-            // The full decode below says what is wrong with the file.
+        // Each decode takes one core in its helper: the quick first picture, then a large
+        // JPEG's reduced decode, are made on a thread of their own beside the full decode
+        // that the window waits for. Dropped from the pool before it starts (a newer load),
+        // the task leaves its promises broken.
+        auto first_handed_on = std::make_shared<std::promise<void>>();
+        auto reduced = std::make_shared<std::promise<QImage>>();
+        event.reduced = DecodeAhead{reduced->get_future().share(), keeps_palette(request.format)};
+        std::future<void> first_done = first_handed_on->get_future();
+        pool_.start(
+            [request, path = event.path, post, current, reduced_hook, first_handed_on, reduced] {
+                const PreviewWorkScope beside;
+                QSize source_size;  // known early for a JPEG
+                try {
+                    const FirstPicture first = decode_first_picture(path, request.picture_box);
+                    source_size = first.source_size;
+                    if (!first.picture.isNull() && current()) {
+                        LoadEvent quick;
+                        quick.path = path;
+                        quick.kind = LoadEvent::FirstPicture;
+                        quick.source_size = first.source_size;
+                        const QSize shown = fit_within(first.source_size, request.picture_box);
+                        quick.image = first.picture.size() == shown
+                                          ? first.picture
+                                          : resize_lanczos(first.picture, shown);
+                        post(quick);
+                    }
+                } catch (const std::exception&) {
+                    // The full decode says what is wrong with the file.
+                }
+                first_handed_on->set_value();
+                try {
+                    QImage made;  // none: not worth making
+                    if (request.options && source_size.isValid() && current() &&
+                        worth_decoding_reduced(path, source_size, request.format, *request.options,
+                                               request.large_pixels)) {
+                        if (reduced_hook) reduced_hook();
+                        made = decode_reduced(path, request.format, *request.options);
+                    }
+                    reduced->set_value(std::move(made));
+                } catch (...) {
+                    reduced->set_exception(std::current_exception());  // for the one who waits
+                }
+            });
+        if (hold) {
+            first_done.wait();
+            hold();
         }
-        if (hold) hold();
         if (!current()) return;
         try {
             event.image = decode_for_preview(event.path);

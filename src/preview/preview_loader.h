@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QImage>
 #include <QObject>
@@ -17,6 +18,8 @@
 #include <QThreadPool>
 
 #include "engine/errors.h"
+#include "engine/options.h"
+#include "preview/preview_images.h"
 
 namespace tessavo {
 
@@ -27,6 +30,11 @@ struct LoadRequest {
     QSize picture_box;        // where the source picture is shown
     QSize cover;              // the largest picture box of the canvases
     qint64 large_pixels = 0;  // where a source needs a display copy
+    // The output chosen as the load begins (no options when a size field holds no number):
+    // a large JPEG is decoded at the reduced size a conversion to it takes for small sizes
+    // beside its full decode.
+    QString format;
+    std::optional<ConvertOptions> options;
 };
 
 struct LoadEvent {
@@ -34,13 +42,15 @@ struct LoadEvent {
         ScanFailed,    // `reason`; the load ends
         NothingFound,  // the folder holds no image; the load ends
         FirstPicture,  // `image` fitted into the picture box, `source_size`; more follows
-        Loaded,        // `image` (the source), `display_copy` (null unless large); the end
+        Loaded,        // `image` (the source), `display_copy` (null unless large),
+                       // `reduced` (perhaps still being made); the end
         Failed,        // `reason`; the load ends
     };
     Kind kind = Failed;
     QString path;  // the file loaded: in folder mode the first one of the scan
     QImage image;
     QImage display_copy;
+    std::optional<DecodeAhead> reduced;
     QSize source_size;
     Reason reason;
 };
@@ -58,8 +68,12 @@ public:
     bool busy() const { return busy_; }
 
     // For tests: runs on the loading thread after the quick first picture was handed on
-    // and before the full decode, for a test to hold a load there. Taken at `load`.
+    // and before the full decode, for a test to hold a load there (set, the full decode
+    // waits for the quick picture rather than running beside it). Taken at `load`.
     std::function<void()> before_full_decode_for_tests;
+    // For tests: runs before a large JPEG's reduced decode made beside the full one, on the
+    // thread that makes it. Taken at `load`.
+    std::function<void()> decoding_reduced_for_tests;
 
 private:
     std::atomic<std::uint64_t> generation_{0};

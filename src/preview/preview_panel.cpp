@@ -147,6 +147,12 @@ void PreviewPanel::load(const QString& source_file, bool folder, bool include_su
     request.cover =
         preview_style::largest_box(source_canvas, source.box_px.expandedTo(processed.box_px));
     request.large_pixels = images_->large_source_pixels();
+    request.format = host_.output_format();
+    try {
+        request.options = host_.convert_options();
+    } catch (const std::exception&) {
+        // A size field that holds no number: the reduced decode waits for the output.
+    }
 
     // What the window shows until the new source arrives, put back if it never does. A
     // load that replaces one still running keeps what was there before that one.
@@ -263,7 +269,7 @@ void PreviewPanel::on_load_event(const LoadEvent& event) {
     source_ = event.image;
     source_path_ = event.path;
     folder_ = load.folder;
-    images_->use(source_, event.display_copy);
+    images_->use(source_, event.display_copy, event.reduced);
     combined_->forget();  // a folder loaded again is read again
     // A size the user typed during the load stays.
     if (!load.size_edited && !(load.size_written && load.source_size == source_.size()))

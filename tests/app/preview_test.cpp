@@ -540,29 +540,37 @@ TEST_F(Preview, SettingsDecodeTheSourceAgainOnlyWhenItsDecodeChanges) {
     EXPECT_EQ(decodes, 3);
     choose_format(QStringLiteral("PNG"));
 
-    // A large source: its reduced decode is ready before a size asks for it.
+    // A large source: its reduced decode is made beside the load's own, not after the
+    // output, and serves the first size that asks for it.
+    std::atomic<int> made_beside{0};
+    app->preview().loader().decoding_reduced_for_tests = [&] { ++made_beside; };
     app->preview().images().set_large_source_pixels(10'000);
     load(path);
     wait_for_all_preview_work();
-    EXPECT_EQ(decodes, 5);
+    EXPECT_EQ(decodes, 4);
+    EXPECT_EQ(made_beside, 1);
     set_width("20");
-    EXPECT_EQ(decodes, 5);
+    EXPECT_EQ(decodes, 4);
     expect_written_picture({20, 13});
 
     load(image_file(QStringLiteral("other.png"), gradient_image(60, 40)));
-    EXPECT_EQ(decodes, 6);
+    EXPECT_EQ(decodes, 5);
+    EXPECT_EQ(made_beside, 1);
 }
 
 // A translucent source is kept premultiplied for the resizes that read it: they give what a
 // conversion writes. It is premultiplied at the first resize, or, for a large source, ahead
-// of it once the output is shown.
+// of it once the output is shown. One named as a JPEG is taken for opaque, and resized as
+// decoded: the same pixels again.
 TEST_F(Preview, AKeptTranslucentSourceGivesTheWrittenPicture) {
     show_window();
-    const QString path = image_file(QStringLiteral("glass.png"), gradient_image(90, 60));
     const QString out = sandbox.mkdir(QStringLiteral("out"));
     choose_format(QStringLiteral("PNG"));
-    for (const bool large : {false, true}) {
-        SCOPED_TRACE(large ? "large" : "small");
+    for (const auto& [name, large] :
+         {std::pair("glass.png", false), std::pair("glass.png", true),
+          std::pair("glass.jpg", false), std::pair("glass.jpg", true)}) {
+        SCOPED_TRACE(std::string(name) + (large ? " large" : " small"));
+        const QString path = image_file(QLatin1String(name), gradient_image(90, 60));
         app->preview().images().set_large_source_pixels(large ? 1000 : LARGE_SOURCE_PIXELS);
         load(path);
         ASSERT_EQ(app->preview().images().is_large(), large);
