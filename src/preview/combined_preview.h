@@ -17,19 +17,16 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include "engine/icon_combine.h"
 #include "engine/options.h"
+#include "preview/latest_output.h"
 #include "preview/output_preview.h"
 
 namespace tessavo {
 
 class CombinedPreview : public QObject {
 public:
-    CombinedPreview();
-    ~CombinedPreview() override;
-
     // Starts making what combining the images of `folder` into a `format` icon written at
     // `output` gives (combine_icon), decoded back and laid out for `box`, kept for any box
     // within `cover` (preview_output), off the window thread. `ready` runs on the window
@@ -42,7 +39,7 @@ public:
     void cancel();
     // Drops the pending result and the pictures kept.
     void forget();
-    bool pending() const { return pending_; }
+    bool pending() const { return output_.pending(); }
 
     // For tests: how many times the folder's pictures were decoded.
     int decodes() const { return decodes_.load(); }
@@ -51,8 +48,6 @@ private:
     // The folder's pictures, decoded by the first request after `forget`. On the worker.
     std::vector<CombineSource> rasters(const QStringList& files, std::uint64_t kept_for);
 
-    std::atomic<std::uint64_t> generation_{0};
-    bool pending_ = false;
     std::mutex lock_;
     struct Kept {
         std::uint64_t epoch = 0;
@@ -62,7 +57,7 @@ private:
     std::optional<Kept> kept_;                  // under lock_
     std::atomic<std::uint64_t> kept_epoch_{0};  // raised by `forget`
     std::atomic<int> decodes_{0};
-    QThreadPool pool_;
+    LatestOutput output_;  // last: its work uses the members above
 };
 
 }  // namespace tessavo

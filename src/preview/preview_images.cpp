@@ -1,6 +1,7 @@
 #include "preview/preview_images.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <memory>
 
 #include <QColorSpace>
-#include <QMetaObject>
 
 #include "decode/decode_client.h"
 #include "engine/errors.h"
@@ -137,15 +137,9 @@ QSize processed_size(QSize origin, const ConvertOptions& options) {
     return target;
 }
 
-PreviewImages::PreviewImages(QObject* parent) : QObject(parent) {
-    pool_.setMaxThreadCount(1);
-}
+PreviewImages::PreviewImages(QObject* parent) : QObject(parent) {}
 
-PreviewImages::~PreviewImages() {
-    cancel();
-    pool_.clear();
-    pool_.waitForDone();
-}
+PreviewImages::~PreviewImages() = default;
 
 void PreviewImages::use(const QImage& origin, const QImage& display_copy,
                         const std::optional<DecodeAhead>& reduced) {
@@ -196,57 +190,35 @@ QImage PreviewImages::resampled(QSize size, QSize cover) {
 }
 
 void PreviewImages::cancel() {
-    ++generation_;
-    output_pending_ = false;
+    output_.cancel();
 }
 
 void PreviewImages::request_output(const QString& path, const QString& format,
                                    const ConvertOptions& options, QSize box, QSize cover,
                                    std::function<void(const OutputPreview&)> ready) {
-    const std::uint64_t generation = ++generation_;
-    output_pending_ = true;
-    // Deliveries go through this object's event queue: once it is gone, none arrive.
-    const auto deliver = [this, generation, ready = std::move(ready)](const OutputPreview& made) {
-        if (generation != generation_.load()) return;
-        output_pending_ = false;
-        if (!made.picture.isNull()) ready(made);
-    };
-    const auto work = [this, generation, path, origin = origin_, large = is_large(), format,
-                       options, box, cover, deliver] {
-        if (generation != generation_.load()) return;  // superseded before it started
-        const PreviewWorkScope running;
+    const auto make = [this, path, origin = origin_, format, options, box,
+                       cover](const LatestOutput::Current&) {
         // The user waits for this alone: its resizes take both cores.
         const ResizeThreads both_cores(2);
-        OutputPreview made;
-        try {
-            made = preview_output(prepared_source(path, origin, format, options), format, options,
-                                  box, cover);
-        } catch (const std::exception& failure) {
-            // The stand-in stays on the canvas.
-            std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());
-        }
-        QMetaObject::invokeMethod(
-            this, [deliver, made] { deliver(made); }, Qt::QueuedConnection);
-        if (large && generation == generation_.load()) {
+        return preview_output(prepared_source(path, origin, format, options), format, options, box,
+                              cover);
+    };
+    std::function<void(const LatestOutput::Current&)> ahead;
+    if (is_large())
+        ahead = [this, path, origin = origin_, format,
+                 options](const LatestOutput::Current& current) {
+            const ResizeThreads both_cores(2);
             try {
                 decode_reduced_ahead(path, origin, format, options);
                 // A large translucent source is premultiplied once for every size typed
                 // after: a full pass over it, and its memory touched for the first time.
-                if (generation == generation_.load()) premultiply_ahead(path, origin);
+                if (current()) premultiply_ahead(path, origin);
             } catch (const std::exception& failure) {
                 // The output that needs it decodes it then, and reports what fails.
                 std::fprintf(stderr, "tessavo: preview: %s\n", failure.what());
             }
-        }
-    };
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, work] {
-            if (generation != generation_.load()) return;
-            pool_.clear();
-            pool_.start(work);
-        },
-        Qt::QueuedConnection);
+        };
+    output_.request(make, std::move(ready), std::move(ahead));
 }
 
 PreviewImages::KeptDecodes PreviewImages::kept_decodes(qint64 source, const QImage& origin,

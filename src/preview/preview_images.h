@@ -11,8 +11,6 @@
 //
 // Window thread only, except the work it starts itself.
 
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -22,10 +20,10 @@
 #include <QImage>
 #include <QObject>
 #include <QSize>
-#include <QThreadPool>
 
 #include "engine/options.h"
 #include "engine/prepare_source.h"
+#include "preview/latest_output.h"
 #include "preview/output_preview.h"
 
 namespace tessavo {
@@ -109,7 +107,7 @@ public:
                         QSize box, QSize cover, std::function<void(const OutputPreview&)> ready);
     // Drops the pending result, if any.
     void cancel();
-    bool output_pending() const { return output_pending_; }
+    bool output_pending() const { return output_.pending(); }
 
     // For tests: runs on the worker before each decode of the source in a helper. Set
     // while no output is being made.
@@ -178,9 +176,7 @@ private:
     qint64 current_source_ = 0;                 // the cacheKey of `origin_`, under the lock
     std::optional<DecodeAhead> reduced_ahead_;  // for `current_source_`, under the lock
 
-    std::atomic<std::uint64_t> generation_{0};
-    bool output_pending_ = false;
-    QThreadPool pool_;
+    LatestOutput output_;  // last: its work uses the members above
 };
 
 }  // namespace tessavo
