@@ -15,6 +15,7 @@
 #include <QPointF>
 #include <QTransform>
 
+#include "engine/declared_color_space.h"
 #include "engine/errors.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
@@ -39,36 +40,20 @@ void check(avifResult result, const avifDecoder* decoder, const QString& path, c
     throw Error(reason);
 }
 
-// A colr box of type nclx names primaries and a transfer curve instead of carrying a
-// profile, read as load_heif reads it: BT.709 primaries (or none named) are sRGB's own; HDR
-// curves have no Qt counterpart and are read as sRGB's curve.
+// libavif gives every image nclx values: "unspecified" ones when the file has none.
 QColorSpace color_space_of(const avifImage* image) {
-    if (image->icc.size > 0)
-        return QColorSpace::fromIccProfile(QByteArray::fromRawData(
-            reinterpret_cast<const char*>(image->icc.data), qsizetype(image->icc.size)));
-    if (image->colorPrimaries == AVIF_COLOR_PRIMARIES_BT709 ||
-        image->colorPrimaries == AVIF_COLOR_PRIMARIES_UNSPECIFIED ||
-        image->colorPrimaries == AVIF_COLOR_PRIMARIES_UNKNOWN)
-        return {};
     float xy[8] = {};  // red, green, blue, white: x then y each
     avifColorPrimariesGetValues(image->colorPrimaries, xy);
-    QColorSpace::TransferFunction curve = QColorSpace::TransferFunction::SRgb;
-    float gamma = 0;
-    switch (image->transferCharacteristics) {
-        case AVIF_TRANSFER_CHARACTERISTICS_LINEAR:
-            curve = QColorSpace::TransferFunction::Linear;
-            break;
-        case AVIF_TRANSFER_CHARACTERISTICS_BT470M:
-            curve = QColorSpace::TransferFunction::Gamma, gamma = 2.2f;
-            break;
-        case AVIF_TRANSFER_CHARACTERISTICS_BT470BG:
-            curve = QColorSpace::TransferFunction::Gamma, gamma = 2.8f;
-            break;
-        default:
-            break;
-    }
-    return QColorSpace(QPointF(xy[6], xy[7]), QPointF(xy[0], xy[1]), QPointF(xy[2], xy[3]),
-                       QPointF(xy[4], xy[5]), curve, gamma);
+    const NclxColour nclx{.primaries = int(image->colorPrimaries),
+                          .transfer = int(image->transferCharacteristics),
+                          .white = QPointF(xy[6], xy[7]),
+                          .red = QPointF(xy[0], xy[1]),
+                          .green = QPointF(xy[2], xy[3]),
+                          .blue = QPointF(xy[4], xy[5])};
+    return declared_color_space(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(image->icc.data),
+                                qsizetype(image->icc.size)),
+        &nclx);
 }
 
 // The clean aperture, then the rotation, then the mirror: the order MIAF fixes.

@@ -16,6 +16,7 @@
 #include <QPointF>
 #include <QtEndian>
 
+#include "engine/declared_color_space.h"
 #include "engine/errors.h"
 #include "engine/image_limits.h"
 #include "engine/load_image.h"
@@ -45,38 +46,6 @@ void check(const heif_error& error, const QString& path, const Reason& step) {
         throw Error(Reason(Failure::Subject, {path})
                         .then(step)
                         .then(Failure::Detail, {QString::fromUtf8(error.message)}));
-}
-
-// An nclx box names primaries and a transfer curve instead of carrying a profile. BT.709
-// primaries (or none named) are sRGB's own; HDR curves (PQ, HLG) have no Qt counterpart and
-// are read as sRGB's curve, which keeps the picture recognisable if flat.
-QColorSpace nclx_color_space(const heif_image_handle* handle) {
-    heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok) return {};
-    const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
-    if (nclx->color_primaries == heif_color_primaries_ITU_R_BT_709_5 ||
-        nclx->color_primaries == heif_color_primaries_unspecified)
-        return {};
-    QColorSpace::TransferFunction curve = QColorSpace::TransferFunction::SRgb;
-    float gamma = 0;
-    switch (nclx->transfer_characteristics) {
-        case heif_transfer_characteristic_linear:
-            curve = QColorSpace::TransferFunction::Linear;
-            break;
-        case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
-            curve = QColorSpace::TransferFunction::Gamma, gamma = 2.2f;
-            break;
-        case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
-            curve = QColorSpace::TransferFunction::Gamma, gamma = 2.8f;
-            break;
-        default:
-            break;
-    }
-    return QColorSpace(QPointF(nclx->color_primary_white_x, nclx->color_primary_white_y),
-                       QPointF(nclx->color_primary_red_x, nclx->color_primary_red_y),
-                       QPointF(nclx->color_primary_green_x, nclx->color_primary_green_y),
-                       QPointF(nclx->color_primary_blue_x, nclx->color_primary_blue_y), curve,
-                       gamma);
 }
 
 // A file read into libheif, and its primary image. libheif reads the mapped bytes in place:
@@ -130,12 +99,24 @@ QByteArray metadata_item(const heif_image_handle* handle, const char* type,
 }
 
 QColorSpace color_space_of(const heif_image_handle* handle) {
+    QByteArray icc;
     if (const size_t size = heif_image_handle_get_raw_color_profile_size(handle); size > 0) {
-        QByteArray icc(qsizetype(size), Qt::Uninitialized);
-        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
-            return QColorSpace::fromIccProfile(icc);
+        icc.resize(qsizetype(size));
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+            icc.clear();
     }
-    return nclx_color_space(handle);
+    heif_color_profile_nclx* raw = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok)
+        return declared_color_space(icc, nullptr);
+    const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    const NclxColour colour{
+        .primaries = int(nclx->color_primaries),
+        .transfer = int(nclx->transfer_characteristics),
+        .white = QPointF(nclx->color_primary_white_x, nclx->color_primary_white_y),
+        .red = QPointF(nclx->color_primary_red_x, nclx->color_primary_red_y),
+        .green = QPointF(nclx->color_primary_green_x, nclx->color_primary_green_y),
+        .blue = QPointF(nclx->color_primary_blue_x, nclx->color_primary_blue_y)};
+    return declared_color_space(icc, &colour);
 }
 
 }  // namespace

@@ -4,33 +4,35 @@
 // one directory, as placing metadata into it expects (metadata.cpp).
 //
 // The strips are predicted and compressed here and handed to libtiff whole: packing the
-// samples and differencing them is one pass, and zlib runs as for our PNG files (level 1,
-// run-length strategy), which libtiff's own codec cannot be told.
+// samples and differencing them is one pass, and the compressor is our own (row_deflate.h),
+// which looks where predicted rows repeat, as no general one does cheaply.
 //
-// Measured on 68 photos fitted in 1024 (the encoder alone; the 61 opaque ones against
-// Pillow's RGB PNG at zlib level 6, 35.47 MB):
-//   Qt's writer, LZW without a predictor     1.45-1.89 s  83.3 MB   opaque +120 %
-//   zlib level 1, run-length strategy        1.07-1.27 s  40.6 MB   opaque  +6.3 %
-//   libdeflate level 5                       1.74-1.93 s  40.1 MB   opaque  +5.3 %
-//   libdeflate level 6                       2.25-2.47 s  39.6 MB   opaque  +4.0 %
-//   libdeflate level 8                       11.6 s       38.4 MB   (about +1 %)
-// The rest of the gap to PNG is its row filters: TIFF's one predictor for 8-bit samples is
-// PNG's "Sub", where PNG picks per row among Sub, Up, Average and Paeth. Separate colour
-// planes compressed 5 % worse, and strips of 1 MiB or one per file no better than 256 KiB
-// (one strip per file was slower: it leaves the cache).
+// Measured with bench/tiff_effort on the 68 photos of the bench corpus fitted in 1024 (the
+// encoder alone, median of 3 passes with the fastest and slowest; the 61 opaque ones against
+// Pillow's RGB PNG at zlib level 6, 35.75 MB):
+//   Qt's writer, LZW without a predictor   1.45-1.89 s (measured earlier)  opaque +120 %
+//   zlib level 1, run-length strategy      1.11 s (1.08-1.11)   40.6 MB    opaque  +5.4 %
+//   libdeflate level 6                     2.32 s (2.23-2.33)   39.5 MB    opaque  +3.2 %
+//   libdeflate level 7                     4.06 s (3.89-4.06)   39.0 MB    opaque  +1.8 %
+//   RowDeflater                            1.36 s (1.30-1.38)   39.0 MB    opaque  +1.8 %
+// zlib's level 9 reaches +0.7 % in 52 s. Most of what is left is PNG's row filters: TIFF's
+// one predictor for 8-bit samples is PNG's "Sub", where PNG picks per row among Sub, Up,
+// Average and Paeth. Separate colour planes compressed 6 % worse (libdeflate level 6), and
+// strips of 1 MiB or one per file 0.1 % better than 256 KiB.
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include <tiffio.h>
-#include <zlib.h>
 
 #include "engine/errors.h"
 #include "engine/writers/image_modes.h"
+#include "engine/writers/row_deflate.h"
 #include "engine/writers/writers.h"
 
 namespace tessavo {
@@ -214,38 +216,6 @@ bool write_tags(TIFF* tiff, const QImage& rgba, Channels channels, int rows_per_
            set_resolution(tiff, rgba);
 }
 
-// A zlib stream for every strip, reset between them.
-class StripCompressor {
-public:
-    StripCompressor() {
-        // memLevel 9: larger blocks, 0.3 % smaller files than 8 for the same time.
-        ready_ = deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, 15, 9, Z_RLE) == Z_OK;
-    }
-    ~StripCompressor() {
-        if (ready_) deflateEnd(&stream_);
-    }
-    StripCompressor(const StripCompressor&) = delete;
-    StripCompressor& operator=(const StripCompressor&) = delete;
-
-    bool ready() const { return ready_; }
-    size_t bound(size_t bytes) { return size_t(deflateBound(&stream_, uLong(bytes))); }
-
-    // The compressed size of `bytes` from `in`, written to `out` (room for bound(bytes));
-    // 0 on failure.
-    size_t compress(uchar* in, size_t bytes, std::vector<uchar>& out) {
-        if (deflateReset(&stream_) != Z_OK) return 0;
-        stream_.next_in = in;
-        stream_.avail_in = uInt(bytes);
-        stream_.next_out = out.data();
-        stream_.avail_out = uInt(out.size());
-        return deflate(&stream_, Z_FINISH) == Z_STREAM_END ? size_t(stream_.total_out) : 0;
-    }
-
-private:
-    z_stream stream_{};
-    bool ready_ = false;
-};
-
 }  // namespace
 
 QByteArray encode_tiff(const QImage& image) {
@@ -258,12 +228,10 @@ QByteArray encode_tiff(const QImage& image) {
         return Error(
             Reason(Failure::EncoderFailed, {QStringLiteral("TIFF")}).then(Failure::OutOfMemory));
     };
-    StripCompressor compressor;
-    if (!compressor.ready()) throw out_of_memory();
-    std::vector<uchar> strip, packed;
+    RowDeflater deflater(size_t(row_bytes), size_t(samples_of(channels)));
+    std::vector<uchar> strip;
     try {
         strip.resize(size_t(row_bytes) * size_t(rows_per_strip));
-        packed.resize(compressor.bound(strip.size()));
     } catch (const std::bad_alloc&) {
         throw out_of_memory();
     }
@@ -289,11 +257,14 @@ QByteArray encode_tiff(const QImage& image) {
             for (int y = 0; y < rows; ++y)
                 pack_row(reinterpret_cast<const QRgb*>(rgba.constScanLine(top + y)), rgba.width(),
                          channels, strip.data() + y * row_bytes);
-            const size_t size = compressor.compress(strip.data(), size_t(rows * row_bytes), packed);
-            if (size == 0)
-                throw Error(Reason(Failure::EncoderFailed, {QStringLiteral("TIFF")})
-                                .then(Failure::CompressorFailed, {QStringLiteral("zlib")}));
-            if (TIFFWriteRawStrip(file.tiff, uint32_t(index), packed.data(), tmsize_t(size)) < 0)
+            std::span<uint8_t> stream;
+            try {
+                stream = deflater.compress(strip.data(), size_t(rows * row_bytes));
+            } catch (const std::bad_alloc&) {
+                throw out_of_memory();
+            }
+            if (TIFFWriteRawStrip(file.tiff, uint32_t(index), stream.data(),
+                                  tmsize_t(stream.size())) < 0)
                 throw failed();
         }
         if (!TIFFWriteDirectory(file.tiff)) throw failed();
