@@ -58,8 +58,6 @@ QString chinese_text(Failure kind) {
             return QStringLiteral("无法读回输出");
         case Failure::EncoderFailed:
             return QStringLiteral("%1 编码失败");
-        case Failure::CompressorFailed:
-            return QStringLiteral("%1 压缩失败");
         case Failure::CannotOpenLibrary:
             return QStringLiteral("无法打开 %1");
         case Failure::EncoderFailedToConvertToYuv:

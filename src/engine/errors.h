@@ -47,7 +47,6 @@ namespace tessavo {
     X(EncoderFailedToConvertToYuv, 1, "%1 encoder failed to convert to YUV")                       \
     X(EncoderFailedToEncode, 1, "%1 encoder failed to encode")                                     \
     X(Encoder, 1, "%1 encoder")                                                                    \
-    X(CompressorFailed, 1, "%1 failed")                                                            \
     X(CannotOpenLibrary, 1, "cannot open %1")                                                      \
     X(CannotWriteMetadata, 1, "cannot write the metadata into the %1 output")                      \
     X(CannotStartDecoder, 0, "cannot start the decoder")                                           \

@@ -117,6 +117,36 @@ TEST(RowDeflateStrips, EachStreamStandsAlone) {
     EXPECT_EQ(inflate(first_stream, first.size()), first);
 }
 
+// Each width of row and of pixel a TIFF strip can have: rows of one byte, rows shorter than a
+// hash, and rows wider than the window, where the row above lies out of reach. The rows
+// repeat the one above, the pixel before, or neither, at random.
+TEST(RowDeflateShapes, EveryRowAndPixelWidthComesBack) {
+    const struct {
+        size_t row, pixel;
+    } shapes[] = {{1, 1},   {2, 2},    {5, 1},     {6, 3},     {8, 4},
+                  {301, 1}, {2048, 4}, {32768, 4}, {32769, 1}, {80000, 4}};
+    for (const auto& shape : shapes) {
+        std::mt19937 random(unsigned(shape.row * 7 + shape.pixel));
+        Bytes input;
+        while (input.size() < 300000) {
+            const size_t start = input.size();
+            const unsigned kind = random() % 3;
+            for (size_t x = 0; x < shape.row; ++x) {
+                if (kind == 0 && start >= shape.row)
+                    input.push_back(uint8_t(input[start + x - shape.row] + (random() % 16 == 0)));
+                else if (kind == 1 && x >= shape.pixel)
+                    input.push_back(input[start + x - shape.pixel]);
+                else
+                    input.push_back(uint8_t(int(random() % 7) - 3));
+            }
+        }
+        RowDeflater deflater(shape.row, shape.pixel);
+        const auto stream = deflater.compress(input.data(), input.size());
+        EXPECT_EQ(inflate(Bytes(stream.begin(), stream.end()), input.size()), input)
+            << "rows of " << shape.row << " bytes, pixels of " << shape.pixel;
+    }
+}
+
 // Random rows repeated: 40 copies cost little more than one.
 TEST(RowDeflateStrips, FindsTheRowAbove) {
     const Bytes input = repeated_row(40);
