@@ -107,6 +107,10 @@ struct Helper {
     pid_t pid = -1;
     int socket = -1;
     QString root;
+    // Its processor-time clock, found once: finding it checks that the process exists,
+    // a system call that each file would otherwise repeat.
+    clockid_t cpu_clock{};
+    bool has_cpu_clock = false;
 };
 
 // How a helper ended, for the failure message.
@@ -290,6 +294,7 @@ public:
                 helper.pid = pid_t(started->pid);
                 helper.socket = fd;
                 helper.root = root;
+                helper.has_cpu_clock = clock_getcpuclockid(helper.pid, &helper.cpu_clock) == 0;
                 return helper;
             }
             if (fd >= 0) close(fd);
@@ -529,16 +534,27 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-// The processor time a helper has used since this was made, all its threads counted.
+// The processor time a helper has used on a file, all its threads counted, from the first
+// look on. Reading another process's clock is a system call, and most files are answered
+// before the first look (a wait of INTERRUPT_CHECK_MS) is due; a file that takes longer
+// starts counting then. What it used before that, a tenth of a second per thread at most,
+// falls within the helper's own limit, which the helper arms when the file starts and
+// which lies CPU_LIMIT_MARGIN_SECONDS past the timeout.
 class HelperClock {
 public:
-    explicit HelperClock(pid_t pid) {
-        if (clock_getcpuclockid(pid, &clock_) != 0) return;
-        valid_ = true;
-        from_ms_ = now_ms();
+    explicit HelperClock(const Helper& helper)
+        : clock_(helper.cpu_clock), valid_(helper.has_cpu_clock) {}
+    // 0 on the first look, and when the helper's clock cannot be read (it has died:
+    // waitpid tells how).
+    qint64 used_ms() {
+        if (!valid_) return 0;
+        const qint64 now = now_ms();
+        if (!started_) {
+            started_ = true;
+            from_ms_ = now;
+        }
+        return std::max<qint64>(now - from_ms_, 0);
     }
-    // 0 when the helper's clock cannot be read (it has died: waitpid tells how).
-    qint64 used_ms() const { return valid_ ? std::max<qint64>(now_ms() - from_ms_, 0) : 0; }
 
 private:
     qint64 now_ms() const {
@@ -548,6 +564,7 @@ private:
     }
     clockid_t clock_{};
     bool valid_ = false;
+    bool started_ = false;
     qint64 from_ms_ = 0;
 };
 
@@ -563,7 +580,7 @@ public:
           helper_(take_helper(path)),
           cancellable_(helper_.pid, conversion),
           hold_(std::make_shared<BudgetHold>(settings().budget)),
-          cpu_(helper_.pid) {
+          cpu_(helper_) {
         {
             std::lock_guard guard(settings().lock);
             timeout_seconds_ = settings().timeout_seconds;

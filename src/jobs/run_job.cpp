@@ -230,20 +230,25 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
         size_t next_unit = 0;
         std::vector<std::pair<int, FileOutcome>> failures;
         std::vector<std::pair<int, QString>> trashed;
+        // Under the lock.
         const auto take_unit = [&]() -> std::vector<int> {
-            std::lock_guard guard(lock);
             if (next_unit == units.size()) return {};
             return units[next_unit++];
         };
         const auto work = [&] {
-            // Each worker keeps its helper busy: the first file of the unit it takes next is
-            // decoded while it encodes the last file of this one. Units share no source and
-            // no output, so that file reads the same early as at its turn. Within a unit,
-            // files wait for the one before, whose output may replace their source.
-            std::vector<int> unit = take_unit();
+            // Each worker keeps its helper busy: once the last file of its unit is decoded,
+            // it takes its next unit and starts decoding that unit's first file while it
+            // encodes. Units share no source and no output, so that file reads the same
+            // early as at its turn. Within a unit, files wait for the one before, whose
+            // output may replace their source.
+            std::vector<int> unit;
+            {
+                std::lock_guard guard(lock);
+                unit = take_unit();
+            }
             std::optional<PreparedSourceAhead> ahead;
             while (!unit.empty()) {
-                std::vector<int> next;
+                std::optional<std::vector<int>> next;  // taken early, while encoding
                 for (size_t k = 0; k < unit.size(); ++k) {
                     const int index = unit[k];
                     JobSettings current;
@@ -258,17 +263,17 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                     DecodeOverlap overlap;
                     overlap.ahead = own ? &*own : nullptr;
                     if (k + 1 == unit.size()) {
-                        next = take_unit();
+                        // Started with this file's settings, which the next one is read
+                        // with too unless they change in between: then it is decoded again.
                         overlap.decoded = [&] {
-                            if (next.empty()) return;
-                            JobSettings upcoming;
                             {
                                 std::lock_guard guard(lock);
                                 if (sink.should_stop()) return;
-                                upcoming = settings();
+                                next = take_unit();
                             }
-                            ahead =
-                                decode_ahead(files[next.front()], request, bases, upcoming, ledger);
+                            if (!next->empty())
+                                ahead = decode_ahead(files[next->front()], request, bases, current,
+                                                     ledger);
                         };
                     }
                     FileOutcome outcome =
@@ -284,7 +289,12 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                     if (outcome.trashed) trashed.emplace_back(index, outcome.output);
                     sink.file_done(outcome);
                 }
-                unit = std::move(next);
+                if (next) {
+                    unit = std::move(*next);
+                } else {
+                    std::lock_guard guard(lock);
+                    unit = take_unit();
+                }
             }
         };
         const int threads =
