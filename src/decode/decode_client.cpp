@@ -156,6 +156,7 @@ public:
             started_ = true;
             std::thread([this] { run(); }).detach();
         }
+        helper_busy_.notify_one();
     }
 
     // Stops watching `pid`, before it is waited for (after which its id may be reused).
@@ -191,9 +192,14 @@ private:
     }
 
     void run() {
+        std::unique_lock guard(lock_);
         for (;;) {
+            // With no file in a helper, nothing can grow: the thread sleeps until one starts,
+            // rather than waking a window left open fifty times a second.
+            helper_busy_.wait(guard, [this] { return !busy_.empty(); });
+            guard.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(WATCH_INTERVAL_MS));
-            std::lock_guard guard(lock_);
+            guard.lock();
             qint64 total = 0, largest = 0;
             pid_t largest_pid = -1;
             for (const auto& [pid, ended] : busy_) {
@@ -210,6 +216,7 @@ private:
     }
 
     std::mutex lock_;
+    std::condition_variable helper_busy_;
     std::map<pid_t, bool> busy_;  // helper -> ended for memory
     bool started_ = false;
     std::atomic<qint64> limit_{default_memory_budget()};
@@ -770,9 +777,28 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
     return prepared_of(run(path, PrepareRequest{path, format, options}.write(), false, true));
 }
 
+namespace {
+
+// What stands at `path`, as far as a decode of it can tell: the file a link leads to, its
+// identity, size and times (a rewrite in place changes the modification time, a rename onto
+// it the identity). Empty when nothing readable is there.
+QByteArray file_stamp(const QString& path) {
+    struct stat info {};
+    if (::stat(encode_file_name(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const qint64 fields[] = {qint64(info.st_dev),          qint64(info.st_ino),
+                             qint64(info.st_size),         qint64(info.st_mtim.tv_sec),
+                             qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+                             qint64(info.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+}  // namespace
+
 PreparedSourceAhead::PreparedSourceAhead(const QString& path, const QString& format,
                                          const ConvertOptions& options)
-    : request_(PrepareRequest{path, format, options}.write()) {
+    : request_(PrepareRequest{path, format, options}.write()), file_stamp_(file_stamp(path)) {
+    // Taken before the helper opens the file, so that any change after it shows at the turn.
+    if (file_stamp_.isEmpty()) return;  // nothing to read ahead: the turn reports why
     try {
         in_flight_ = std::make_unique<InFlight>(path, request_, true);
     } catch (const Error&) {
@@ -787,7 +813,8 @@ PreparedSourceAhead& PreparedSourceAhead::operator=(PreparedSourceAhead&&) noexc
 
 bool PreparedSourceAhead::started_for(const QString& path, const QString& format,
                                       const ConvertOptions& options) const {
-    return in_flight_ && request_ == PrepareRequest{path, format, options}.write();
+    return in_flight_ && request_ == PrepareRequest{path, format, options}.write() &&
+           file_stamp_ == file_stamp(path);
 }
 
 void PreparedSourceAhead::drop() {

@@ -68,9 +68,11 @@ PreparedSource decode_prepared_source(const QString& path, const QString& format
 // decode_prepared_source started ahead of its turn: a helper decodes the file while the
 // caller encodes the one before. A batch of small files otherwise alternates, each file
 // waiting on its helper and the helper on the converter. What was started is taken once,
-// by `take`; one dropped untaken ends its helper, wherever that was in the file. Starting
-// never throws: a decode that cannot start now is not started, and the file's turn
-// decodes it as usual.
+// by `take`, and only for the file as it stands at its turn: one that was replaced,
+// changed or removed since the start is decoded again then (and fails, if it is gone),
+// as it would have been without reading ahead. One dropped untaken ends its helper,
+// wherever that was in the file. Starting never throws: a decode that cannot start now is
+// not started, and the file's turn decodes it as usual.
 class PreparedSourceAhead {
 public:
     PreparedSourceAhead(const QString& path, const QString& format, const ConvertOptions& options);
@@ -78,7 +80,8 @@ public:
     PreparedSourceAhead(PreparedSourceAhead&&) noexcept;
     PreparedSourceAhead& operator=(PreparedSourceAhead&&) noexcept;
 
-    // Whether a decode is under way, and for exactly these arguments.
+    // Whether a decode is under way, for exactly these arguments, of the file that stands
+    // at `path` now.
     bool started_for(const QString& path, const QString& format,
                      const ConvertOptions& options) const;
     // Its result, as decode_prepared_source gives it; only when started_for holds.
@@ -88,6 +91,7 @@ public:
 
 private:
     QByteArray request_;
+    QByteArray file_stamp_;  // what stood at the path when the decode started
     std::unique_ptr<decode::InFlight> in_flight_;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 
 #include "decode/decode_client.h"
@@ -58,6 +59,15 @@ TEST(DecodeAhead, TakenItIsTheDecodeOfItsArgumentsAndOnlyThose) {
     const PreparedSource direct = decode_prepared_source(a, QStringLiteral("PNG"), small);
     ASSERT_EQ(taken.image.size(), QSize(20, 15));
     EXPECT_EQ(taken.image, direct.image);
+
+    // The file as it stands at its turn: one rewritten or removed since the start is not
+    // offered, whatever the helper read.
+    PreparedSourceAhead rewritten(b, QStringLiteral("PNG"), small);
+    box.write(QStringLiteral("in/b.png"), test::qt_encode(test::gradient_image(31, 40), "PNG"));
+    EXPECT_FALSE(rewritten.started_for(b, QStringLiteral("PNG"), small));
+    PreparedSourceAhead removed(a, QStringLiteral("PNG"), small);
+    ASSERT_TRUE(QFile::remove(a));
+    EXPECT_FALSE(removed.started_for(a, QStringLiteral("PNG"), small));
 }
 
 TEST(DecodeAhead, AFailureComesWhenTakenWordedAsADecodeAtItsTurn) {
@@ -83,7 +93,7 @@ TEST(DecodeAhead, AFailureComesWhenTakenWordedAsADecodeAtItsTurn) {
 
 TEST(DecodeAhead, DroppedUntakenItsHelperEndsAtOnceAndTheNextDecodeRuns) {
     test::Sandbox box;
-    // A filter that keeps librsvg busy for many seconds at 8000 x 8000.
+    // A filter that keeps librsvg busy for many seconds.
     const QString slow = box.write(
         QStringLiteral("in/slow.svg"),
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\"><filter "
@@ -92,8 +102,10 @@ TEST(DecodeAhead, DroppedUntakenItsHelperEndsAtOnceAndTheNextDecodeRuns) {
     const QString small = box.write(QStringLiteral("in/small.png"),
                                     test::qt_encode(test::solid_image(4, 3, Qt::red), "PNG"));
     set_decode_limits({10, 0});  // should the drop fail, the test still ends soon
+    // Small enough to be drawn without asking the memory budget, which a decode started
+    // ahead would wait for until its turn.
     ConvertOptions big;
-    big.resize_w = big.resize_h = 8000;
+    big.resize_w = big.resize_h = 800;
     {
         PreparedSourceAhead ahead(slow, QStringLiteral("PNG"), big);
         for (int wait = 0; wait < 400 && running_helpers() == 0; ++wait)
