@@ -107,6 +107,10 @@ struct Helper {
     pid_t pid = -1;
     int socket = -1;
     QString root;
+    // Its processor-time clock, found once: finding it checks that the process exists,
+    // a system call that each file would otherwise repeat.
+    clockid_t cpu_clock{};
+    bool has_cpu_clock = false;
 };
 
 // How a helper ended, for the failure message.
@@ -152,6 +156,7 @@ public:
             started_ = true;
             std::thread([this] { run(); }).detach();
         }
+        helper_busy_.notify_one();
     }
 
     // Stops watching `pid`, before it is waited for (after which its id may be reused).
@@ -187,9 +192,14 @@ private:
     }
 
     void run() {
+        std::unique_lock guard(lock_);
         for (;;) {
+            // With no file in a helper, nothing can grow: the thread sleeps until one starts,
+            // rather than waking a window left open fifty times a second.
+            helper_busy_.wait(guard, [this] { return !busy_.empty(); });
+            guard.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(WATCH_INTERVAL_MS));
-            std::lock_guard guard(lock_);
+            guard.lock();
             qint64 total = 0, largest = 0;
             pid_t largest_pid = -1;
             for (const auto& [pid, ended] : busy_) {
@@ -206,6 +216,7 @@ private:
     }
 
     std::mutex lock_;
+    std::condition_variable helper_busy_;
     std::map<pid_t, bool> busy_;  // helper -> ended for memory
     bool started_ = false;
     std::atomic<qint64> limit_{default_memory_budget()};
@@ -290,6 +301,7 @@ public:
                 helper.pid = pid_t(started->pid);
                 helper.socket = fd;
                 helper.root = root;
+                helper.has_cpu_clock = clock_getcpuclockid(helper.pid, &helper.cpu_clock) == 0;
                 return helper;
             }
             if (fd >= 0) close(fd);
@@ -529,16 +541,27 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-// The processor time a helper has used since this was made, all its threads counted.
+// The processor time a helper has used on a file, all its threads counted, from the first
+// look on. Reading another process's clock is a system call, and most files are answered
+// before the first look (a wait of INTERRUPT_CHECK_MS) is due; a file that takes longer
+// starts counting then. What it used before that, a tenth of a second per thread at most,
+// falls within the helper's own limit, which the helper arms when the file starts and
+// which lies CPU_LIMIT_MARGIN_SECONDS past the timeout.
 class HelperClock {
 public:
-    explicit HelperClock(pid_t pid) {
-        if (clock_getcpuclockid(pid, &clock_) != 0) return;
-        valid_ = true;
-        from_ms_ = now_ms();
+    explicit HelperClock(const Helper& helper)
+        : clock_(helper.cpu_clock), valid_(helper.has_cpu_clock) {}
+    // 0 on the first look, and when the helper's clock cannot be read (it has died:
+    // waitpid tells how).
+    qint64 used_ms() {
+        if (!valid_) return 0;
+        const qint64 now = now_ms();
+        if (!started_) {
+            started_ = true;
+            from_ms_ = now;
+        }
+        return std::max<qint64>(now - from_ms_, 0);
     }
-    // 0 when the helper's clock cannot be read (it has died: waitpid tells how).
-    qint64 used_ms() const { return valid_ ? std::max<qint64>(now_ms() - from_ms_, 0) : 0; }
 
 private:
     qint64 now_ms() const {
@@ -548,46 +571,86 @@ private:
     }
     clockid_t clock_{};
     bool valid_ = false;
+    bool started_ = false;
     qint64 from_ms_ = 0;
 };
 
-// Runs one request in a helper and returns its result, which has at least one image unless
-// `may_be_empty`. A `conversion` may be cancelled (cancel_conversions).
-Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = false,
-            bool conversion = false) {
-    int timeout_seconds = 60;
-    {
-        std::lock_guard guard(settings().lock);
-        timeout_seconds = settings().timeout_seconds;
-    }
-    MemoryBudget& budget = settings().budget;
-    const auto was_interrupted = [&] { return Interrupted(path, Failure::Interrupted); };
-    if (interrupted.load()) throw was_interrupted();
-    Helper helper = pool().take(readable_root(path), looks_like_vector(path));
-    Conversion cancellable(helper.pid, conversion);
-    memory_watch().watch(helper.pid);
-    const auto hold = std::make_shared<BudgetHold>(budget);
-    qint64& held = hold->bytes;
-    const auto fail = [&](const Reason& reason) -> Error {
-        cancellable.leave();
-        if (memory_watch().forget(helper.pid)) {
-            end_helper(helper);
-            return Error(
-                Reason::about(path, Failure::OutOfMemory)
-                    .then(Failure::DecodersPassedBudget, {QString::number(budget.total() >> 20)}));
+}  // namespace
+
+// One request sent to a helper, its result not yet taken: the helper works on it while the
+// caller does something else. A result never taken ends its helper, which may be in the
+// middle of the file. A `conversion` may be cancelled (cancel_conversions).
+class decode::InFlight {
+public:
+    InFlight(const QString& path, const QByteArray& request, bool conversion)
+        : path_(path),
+          helper_(take_helper(path)),
+          cancellable_(helper_.pid, conversion),
+          hold_(std::make_shared<BudgetHold>(settings().budget)),
+          cpu_(helper_) {
+        {
+            std::lock_guard guard(settings().lock);
+            timeout_seconds_ = settings().timeout_seconds;
         }
-        const int status = end_helper(helper);
-        if (cancellable.cancelled()) throw was_interrupted();
+        memory_watch().watch(helper_.pid);
+        if (!send_message(helper_.socket, request)) throw fail({});
+    }
+    ~InFlight() {
+        if (helper_.pid < 0) return;
+        cancellable_.leave();
+        end_helper(helper_);
+    }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+    // Waits for the result, which has at least one image unless `may_be_empty`; once only.
+    Decoded result(bool may_be_empty);
+
+private:
+    static Helper take_helper(const QString& path) {
+        if (interrupted.load()) throw Interrupted(path, Failure::Interrupted);
+        return pool().take(readable_root(path), looks_like_vector(path));
+    }
+
+    Interrupted was_interrupted() const { return Interrupted(path_, Failure::Interrupted); }
+
+    // Ends the helper and gives the error the file fails with (or throws Interrupted).
+    Error fail(const Reason& reason) {
+        cancellable_.leave();
+        if (memory_watch().forget(helper_.pid)) {
+            end_helper(helper_);
+            return Error(Reason::about(path_, Failure::OutOfMemory)
+                             .then(Failure::DecodersPassedBudget,
+                                   {QString::number(settings().budget.total() >> 20)}));
+        }
+        const int status = end_helper(helper_);
+        if (cancellable_.cancelled()) throw was_interrupted();
         if (reason.isEmpty() && WIFSIGNALED(status) && WTERMSIG(status) == SIGINT)
             throw was_interrupted();
         return Error(
-            (reason.isEmpty() ? describe_end(status, timeout_seconds) : reason).naming(path));
-    };
+            (reason.isEmpty() ? describe_end(status, timeout_seconds_) : reason).naming(path_));
+    }
 
-    const HelperClock cpu(helper.pid);
-    if (!send_message(helper.socket, request)) throw fail({});
-    const qint64 cpu_limit_ms = qint64(timeout_seconds) * 1000;
-    const int wall_seconds = WALL_SECONDS_PER_CPU_SECOND * timeout_seconds;
+    // The helper goes back to the pool for the next file: its answer came whole.
+    void hand_back() {
+        cancellable_.leave();
+        pool().give_back(helper_);
+        helper_ = Helper{};
+    }
+
+    QString path_;
+    Helper helper_;
+    Conversion cancellable_;
+    std::shared_ptr<BudgetHold> hold_;
+    HelperClock cpu_;
+    int timeout_seconds_ = 60;
+};
+
+Decoded decode::InFlight::result(bool may_be_empty) {
+    MemoryBudget& budget = settings().budget;
+    qint64& held = hold_->bytes;
+    const qint64 cpu_limit_ms = qint64(timeout_seconds_) * 1000;
+    const int wall_seconds = WALL_SECONDS_PER_CPU_SECOND * timeout_seconds_;
     // Time spent waiting for the memory budget does not count against the file.
     auto remaining = std::chrono::milliseconds(qint64(wall_seconds) * 1000);
     for (;;) {
@@ -595,18 +658,18 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
         bool timed_out = false;
         const Clock::time_point waited_from = Clock::now();
         const QByteArray message = receive_message(
-            helper.socket, int(std::clamp<qint64>(remaining.count(), 0, INTERRUPT_CHECK_MS)), fd,
+            helper_.socket, int(std::clamp<qint64>(remaining.count(), 0, INTERRUPT_CHECK_MS)), fd,
             timed_out);
         remaining -=
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waited_from);
         // A result that came is taken: only a wait is cut short.
-        if (message.isEmpty() && (interrupted.load() || cancellable.cancelled())) {
-            cancellable.leave();
-            end_helper(helper);
+        if (message.isEmpty() && (interrupted.load() || cancellable_.cancelled())) {
+            cancellable_.leave();
+            end_helper(helper_);
             throw was_interrupted();
         }
-        if (message.isEmpty() && cpu.used_ms() > cpu_limit_ms)
-            throw fail(Reason(Failure::TookProcessorTime, {QString::number(timeout_seconds)}));
+        if (message.isEmpty() && cpu_.used_ms() > cpu_limit_ms)
+            throw fail(Reason(Failure::TookProcessorTime, {QString::number(timeout_seconds_)}));
         if (timed_out && remaining.count() > 0) continue;
         if (timed_out || (message.isEmpty() && remaining.count() <= 0))
             throw fail(Reason(Failure::TookLonger, {QString::number(wall_seconds)}));
@@ -620,8 +683,8 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
             if (answer.refusal.isEmpty())
                 held = admit->bytes;
             else
-                answer.refusal = answer.refusal.naming(path);
-            if (!send_message(helper.socket, answer.write())) throw fail({});
+                answer.refusal = answer.refusal.naming(path_);
+            if (!send_message(helper_.socket, answer.write())) throw fail({});
             continue;
         }
         const auto sent = Result::read(message);
@@ -631,15 +694,14 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
         }
         if (!sent->ok()) {
             if (fd >= 0) close(fd);
-            cancellable.leave();
-            pool().give_back(helper);
-            throw Error(sent->error.naming(path));
+            hand_back();
+            throw Error(sent->error.naming(path_));
         }
         Decoded result;
         result.metadata = sent->metadata;
         result.source_size = sent->source_size;
         result.entries = sent->entries;
-        result.hold = hold;
+        result.hold = hold_;
         QDataStream images_in(sent->described);
         try {
             result.images = read_images(fd, images_in);
@@ -649,12 +711,30 @@ Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = 
         if ((result.images.empty() && !may_be_empty) ||
             (!result.images.empty() && result.images.front().isNull()))
             throw fail(Failure::DecoderSentNoImage);
-        cancellable.leave();
-        pool().give_back(helper);  // a result that came stands
-        hold->in_client = true;
+        hand_back();  // a result that came stands
+        hold_->in_client = true;
         memory_watch().hold_in_client(held);
         return result;
     }
+}
+
+namespace {
+
+// Runs one request in a helper and returns its result, which has at least one image unless
+// `may_be_empty`.
+Decoded run(const QString& path, const QByteArray& request, bool may_be_empty = false,
+            bool conversion = false) {
+    return InFlight(path, request, conversion).result(may_be_empty);
+}
+
+PreparedSource prepared_of(Decoded result) {
+    PreparedSource prepared;
+    prepared.image = std::move(result.images.front());
+    for (size_t i = 1; i < result.images.size(); ++i)
+        prepared.icon_entries.push_back(std::move(result.images[i]));
+    prepared.metadata = std::move(result.metadata);
+    prepared.memory_hold = std::move(result.hold);
+    return prepared;
 }
 
 }  // namespace
@@ -694,14 +774,56 @@ DecodeLimits decode_limits() {
 
 PreparedSource decode_prepared_source(const QString& path, const QString& format,
                                       const ConvertOptions& options) {
-    Decoded result = run(path, PrepareRequest{path, format, options}.write(), false, true);
-    PreparedSource prepared;
-    prepared.image = std::move(result.images.front());
-    for (size_t i = 1; i < result.images.size(); ++i)
-        prepared.icon_entries.push_back(std::move(result.images[i]));
-    prepared.metadata = std::move(result.metadata);
-    prepared.memory_hold = std::move(result.hold);
-    return prepared;
+    return prepared_of(run(path, PrepareRequest{path, format, options}.write(), false, true));
+}
+
+namespace {
+
+// What stands at `path`, as far as a decode of it can tell: the file a link leads to, its
+// identity, size and times (a rewrite in place changes the modification time, a rename onto
+// it the identity). Empty when nothing readable is there.
+QByteArray file_stamp(const QString& path) {
+    struct stat info {};
+    if (::stat(encode_file_name(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    const qint64 fields[] = {qint64(info.st_dev),          qint64(info.st_ino),
+                             qint64(info.st_size),         qint64(info.st_mtim.tv_sec),
+                             qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+                             qint64(info.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+}  // namespace
+
+PreparedSourceAhead::PreparedSourceAhead(const QString& path, const QString& format,
+                                         const ConvertOptions& options)
+    : request_(PrepareRequest{path, format, options}.write()), file_stamp_(file_stamp(path)) {
+    // Taken before the helper opens the file, so that any change after it shows at the turn.
+    if (file_stamp_.isEmpty()) return;  // nothing to read ahead: the turn reports why
+    try {
+        in_flight_ = std::make_unique<InFlight>(path, request_, true);
+    } catch (const Error&) {
+        // Not started (no helper, or interrupted): the file's own turn decodes it, and
+        // reports what stood in the way then.
+    }
+}
+
+PreparedSourceAhead::~PreparedSourceAhead() = default;
+PreparedSourceAhead::PreparedSourceAhead(PreparedSourceAhead&&) noexcept = default;
+PreparedSourceAhead& PreparedSourceAhead::operator=(PreparedSourceAhead&&) noexcept = default;
+
+bool PreparedSourceAhead::started_for(const QString& path, const QString& format,
+                                      const ConvertOptions& options) const {
+    return in_flight_ && request_ == PrepareRequest{path, format, options}.write() &&
+           file_stamp_ == file_stamp(path);
+}
+
+void PreparedSourceAhead::drop() {
+    in_flight_.reset();
+}
+
+PreparedSource PreparedSourceAhead::take() {
+    const std::unique_ptr<InFlight> in_flight = std::move(in_flight_);
+    return prepared_of(in_flight->result(false));
 }
 
 std::vector<IconEntryPicture> decode_icon_entries(const QString& path) {

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <memory>
+
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -17,6 +19,10 @@
 #include "engine/prepare_source.h"
 
 namespace tessavo {
+
+namespace decode {
+class InFlight;  // a request whose helper is at work
+}
 
 struct DecodeLimits {
     // Processor time one file may take in its helper (all its threads counted); a helper
@@ -58,6 +64,36 @@ void cancel_conversions();
 // prepare_source, run in a helper. Throws Error naming the file.
 PreparedSource decode_prepared_source(const QString& path, const QString& format,
                                       const ConvertOptions& options);
+
+// decode_prepared_source started ahead of its turn: a helper decodes the file while the
+// caller encodes the one before. A batch of small files otherwise alternates, each file
+// waiting on its helper and the helper on the converter. What was started is taken once,
+// by `take`, and only for the file as it stands at its turn: one that was replaced,
+// changed or removed since the start is decoded again then (and fails, if it is gone),
+// as it would have been without reading ahead. One dropped untaken ends its helper,
+// wherever that was in the file. Starting never throws: a decode that cannot start now is
+// not started, and the file's turn decodes it as usual.
+class PreparedSourceAhead {
+public:
+    PreparedSourceAhead(const QString& path, const QString& format, const ConvertOptions& options);
+    ~PreparedSourceAhead();
+    PreparedSourceAhead(PreparedSourceAhead&&) noexcept;
+    PreparedSourceAhead& operator=(PreparedSourceAhead&&) noexcept;
+
+    // Whether a decode is under way, for exactly these arguments, of the file that stands
+    // at `path` now.
+    bool started_for(const QString& path, const QString& format,
+                     const ConvertOptions& options) const;
+    // Its result, as decode_prepared_source gives it; only when started_for holds.
+    PreparedSource take();
+    // Ends the decode, if one is under way, leaving its result untaken.
+    void drop();
+
+private:
+    QByteArray request_;
+    QByteArray file_stamp_;  // what stood at the path when the decode started
+    std::unique_ptr<decode::InFlight> in_flight_;
+};
 
 // read_icon_entries, run in a helper. Throws Error naming the file.
 std::vector<IconEntryPicture> decode_icon_entries(const QString& path);

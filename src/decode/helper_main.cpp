@@ -24,10 +24,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include <QBuffer>
 #include <QDataStream>
@@ -102,9 +104,18 @@ void ask_admission(QSize picture, qint64 decoder_bytes) {
 // The soft limit sends SIGXCPU, which ends the helper; the hard one, a moment later, sends
 // SIGKILL, for a decoder that would catch or ignore SIGXCPU.
 constexpr rlim_t CPU_HARD_LIMIT_AFTER_SOFT = 5;
+// Arming the limit takes two system calls, which a batch of small icons would make for
+// files that take a millisecond each. Within this long of the last arming it stands: the
+// file loses what the files since then used, a tenth of a second per thread at most, of
+// a limit that lies seconds past the client's timeout, which ends the file first.
+constexpr auto CPU_REARM_AFTER = std::chrono::milliseconds(100);
 
 void allow_cpu_for_one_file() {
     if (cpu_seconds <= 0) return;
+    static std::optional<std::chrono::steady_clock::time_point> armed;
+    const auto now = std::chrono::steady_clock::now();  // read without a system call
+    if (armed && now - *armed < CPU_REARM_AFTER) return;
+    armed = now;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const rlim_t used = rlim_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1;

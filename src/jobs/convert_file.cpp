@@ -50,19 +50,32 @@ bool exists(const QString& path) {
     return ::stat(encode_file_name(path).constData(), &info) == 0;
 }
 
+QString output_of(const QString& source, const QString& dest_dir, const QString& format,
+                  const QString& output_name) {
+    return output_name.isEmpty() ? output_path(dest_dir, source, format)
+                                 : join_path(dest_dir, output_name);
+}
+
 void convert(FileOutcome& outcome, const QString& dest_dir, const QString& format,
-             const JobSettings& settings, SourceLedger* ledger, const QString& output_name) {
+             const JobSettings& settings, SourceLedger* ledger, const QString& output_name,
+             const DecodeOverlap& overlap) {
     if (!settings.convert_error.isEmpty()) throw Error(settings.convert_error);
     if (dest_dir.isEmpty() || !make_folder(dest_dir))
         throw Error(Failure::CannotCreateOutputFolder, {dest_dir});
-    outcome.output = output_name.isEmpty() ? output_path(dest_dir, outcome.source, format)
-                                           : join_path(dest_dir, output_name);
+    outcome.output = output_of(outcome.source, dest_dir, format, output_name);
     if (!settings.overwrite && exists(outcome.output)) {
         outcome.skipped = true;
         return;
     }
     const QString read_from = ledger ? ledger->readable_path(outcome.source) : outcome.source;
-    const PreparedSource source = decode_prepared_source(read_from, format, settings.convert);
+    PreparedSource source;
+    if (overlap.ahead && overlap.ahead->started_for(read_from, format, settings.convert)) {
+        source = overlap.ahead->take();
+    } else {
+        if (overlap.ahead) overlap.ahead->drop();  // started for other settings
+        source = decode_prepared_source(read_from, format, settings.convert);
+    }
+    if (overlap.decoded) overlap.decoded();
     // Encoded in full before anything at the output is touched.
     write_output(outcome, encode_prepared(source, format, settings.convert), ledger);
 }
@@ -71,12 +84,12 @@ void convert(FileOutcome& outcome, const QString& dest_dir, const QString& forma
 
 FileOutcome convert_file(const QString& source, const QString& dest_dir, const QString& format,
                          const JobSettings& settings, SourceLedger* ledger,
-                         const QString& output_name) {
+                         const QString& output_name, const DecodeOverlap& overlap) {
     FileOutcome outcome;
     outcome.source = source;
     Reason reason;
     try {
-        convert(outcome, dest_dir, format, settings, ledger, output_name);
+        convert(outcome, dest_dir, format, settings, ledger, output_name, overlap);
         outcome.ok = true;
         return outcome;
     } catch (...) {
@@ -85,6 +98,25 @@ FileOutcome convert_file(const QString& source, const QString& dest_dir, const Q
     // Every reason names the file, whichever step it came from.
     outcome.error = reason.naming(source);
     return outcome;
+}
+
+std::optional<PreparedSourceAhead> start_decode_ahead(
+    const QString& source, const QString& dest_dir, const QString& format,
+    const JobSettings& settings, SourceLedger* ledger, const QString& output_name) {
+    // The checks convert makes before it decodes, so that no file is decoded for nothing;
+    // convert makes them again at the file's turn.
+    if (!settings.convert_error.isEmpty() || dest_dir.isEmpty()) return std::nullopt;
+    try {
+        if (!settings.overwrite && exists(output_of(source, dest_dir, format, output_name)))
+            return std::nullopt;
+        const QString read_from = ledger ? ledger->readable_path(source) : source;
+        std::optional<PreparedSourceAhead> ahead(std::in_place, read_from, format,
+                                                 settings.convert);
+        if (!ahead->started_for(read_from, format, settings.convert)) return std::nullopt;
+        return ahead;
+    } catch (const Error&) {
+        return std::nullopt;  // the file's turn meets the same failure and reports it
+    }
 }
 
 Reason reason_for_current_failure(bool& interrupted) {

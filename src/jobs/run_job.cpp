@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,7 @@ QString destination(const JobFile& file, const JobRequest& request,
 
 FileOutcome convert_one(const JobFile& file, const JobRequest& request,
                         const std::vector<QString>& bases, const JobSettings& settings,
-                        SourceLedger& ledger) {
+                        SourceLedger& ledger, const DecodeOverlap& overlap) {
     QString dest;
     try {
         dest = destination(file, request, bases, settings);
@@ -67,7 +68,20 @@ FileOutcome convert_one(const JobFile& file, const JobRequest& request,
     }
     if (request.all_entries) return extract_icon_entries(file.path, dest, request.format, settings);
     return convert_file(file.path, dest, request.format, settings, &ledger,
-                        request.sources[file.source].out_name);
+                        request.sources[file.source].out_name, overlap);
+}
+
+std::optional<PreparedSourceAhead> decode_ahead(const JobFile& file, const JobRequest& request,
+                                                const std::vector<QString>& bases,
+                                                const JobSettings& settings, SourceLedger& ledger) {
+    if (request.all_entries) return std::nullopt;
+    try {
+        return start_decode_ahead(file.path, destination(file, request, bases, settings),
+                                  request.format, settings, &ledger,
+                                  request.sources[file.source].out_name);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -216,15 +230,27 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
         size_t next_unit = 0;
         std::vector<std::pair<int, FileOutcome>> failures;
         std::vector<std::pair<int, QString>> trashed;
+        // Under the lock.
+        const auto take_unit = [&]() -> std::vector<int> {
+            if (next_unit == units.size()) return {};
+            return units[next_unit++];
+        };
         const auto work = [&] {
-            for (;;) {
-                std::vector<int> unit;
-                {
-                    std::lock_guard guard(lock);
-                    if (next_unit == units.size()) return;
-                    unit = units[next_unit++];
-                }
-                for (int index : unit) {
+            // Each worker keeps its helper busy: once the last file of its unit is decoded,
+            // it takes its next unit and starts decoding that unit's first file while it
+            // encodes. Units share no source and no output, so that file reads the same
+            // early as at its turn. Within a unit, files wait for the one before, whose
+            // output may replace their source.
+            std::vector<int> unit;
+            {
+                std::lock_guard guard(lock);
+                unit = take_unit();
+            }
+            std::optional<PreparedSourceAhead> ahead;
+            while (!unit.empty()) {
+                std::optional<std::vector<int>> next;  // taken early, while encoding
+                for (size_t k = 0; k < unit.size(); ++k) {
+                    const int index = unit[k];
                     JobSettings current;
                     {
                         std::lock_guard guard(lock);
@@ -232,8 +258,27 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                         current = settings();
                         sink.file_started(files[index].path);
                     }
+                    std::optional<PreparedSourceAhead> own = std::move(ahead);
+                    ahead.reset();
+                    DecodeOverlap overlap;
+                    overlap.ahead = own ? &*own : nullptr;
+                    if (k + 1 == unit.size()) {
+                        // Started with this file's settings, which the next one is read
+                        // with too unless they change in between: then it is decoded again.
+                        overlap.decoded = [&] {
+                            {
+                                std::lock_guard guard(lock);
+                                if (sink.should_stop()) return;
+                                next = take_unit();
+                            }
+                            if (!next->empty())
+                                ahead = decode_ahead(files[next->front()], request, bases, current,
+                                                     ledger);
+                        };
+                    }
                     FileOutcome outcome =
-                        convert_one(files[index], request, bases, current, ledger);
+                        convert_one(files[index], request, bases, current, ledger, overlap);
+                    own.reset();  // untaken (the settings changed): its helper ends
                     std::lock_guard guard(lock);
                     if (outcome.ok) {
                         ++summary.ok;
@@ -243,6 +288,12 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
                     }
                     if (outcome.trashed) trashed.emplace_back(index, outcome.output);
                     sink.file_done(outcome);
+                }
+                if (next) {
+                    unit = std::move(*next);
+                } else {
+                    std::lock_guard guard(lock);
+                    unit = take_unit();
                 }
             }
         };
