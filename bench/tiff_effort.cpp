@@ -102,20 +102,6 @@ bool parse(const QString& text, Setting& s) {
     return ok && s.level >= 0 && s.level <= 12;
 }
 
-int samples_of(Channels channels) {
-    switch (channels) {
-        case Channels::Grey:
-            return 1;
-        case Channels::GreyAlpha:
-            return 2;
-        case Channels::Rgb:
-            return 3;
-        case Channels::Rgba:
-            break;
-    }
-    return 4;
-}
-
 // Sample `c` (in the file's order: grey or R, G, B, then alpha) of a pixel.
 int sample(QRgb p, Channels channels, int c) {
     const bool grey = channels == Channels::Grey || channels == Channels::GreyAlpha;

@@ -61,6 +61,20 @@ void check_side_limit(const QImage& image, int limit, const char* format) {
                      QString::number(image.height()), QString::number(limit)});
 }
 
+int samples_of(Channels channels) {
+    switch (channels) {
+        case Channels::Grey:
+            return 1;
+        case Channels::GreyAlpha:
+            return 2;
+        case Channels::Rgb:
+            return 3;
+        case Channels::Rgba:
+            break;
+    }
+    return 4;
+}
+
 bool is_opaque(const QImage& image) {
     if (!image.hasAlphaChannel()) return true;
     if (image.format() != QImage::Format_ARGB32 &&

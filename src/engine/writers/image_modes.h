@@ -11,6 +11,9 @@ QImage to_untagged_rgba(const QImage& image);
 // The fewest channels that hold every pixel of an image exactly, for the lossless writers.
 enum class Channels { Grey, GreyAlpha, Rgb, Rgba };
 
+// The samples a pixel of `channels` takes.
+int samples_of(Channels channels);
+
 // One pass over ARGB32 pixels (`argb32` must be in that format); an image whose format has
 // no alpha channel skips the alpha test.
 Channels channels_needed(const QImage& argb32, bool may_have_alpha);

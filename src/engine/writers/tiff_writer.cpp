@@ -131,20 +131,6 @@ struct OpenOptions {
     ~OpenOptions() { TIFFOpenOptionsFree(options); }
 };
 
-int samples_of(Channels channels) {
-    switch (channels) {
-        case Channels::Grey:
-            return 1;
-        case Channels::GreyAlpha:
-            return 2;
-        case Channels::Rgb:
-            return 3;
-        case Channels::Rgba:
-            break;
-    }
-    return 4;
-}
-
 // One row of ARGB32 words as the file's samples (R, G, B, A order), each sample replaced by
 // its difference from the same sample of the pixel before it, modulo 256: the horizontal
 // predictor.
