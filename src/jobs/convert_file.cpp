@@ -109,11 +109,9 @@ std::optional<PreparedSourceAhead> start_decode_ahead(
     try {
         if (!settings.overwrite && exists(output_of(source, dest_dir, format, output_name)))
             return std::nullopt;
-        const QString read_from = ledger ? ledger->readable_path(source) : source;
-        std::optional<PreparedSourceAhead> ahead(std::in_place, read_from, format,
-                                                 settings.convert);
-        if (!ahead->started_for(read_from, format, settings.convert)) return std::nullopt;
-        return ahead;
+        return std::optional<PreparedSourceAhead>(std::in_place,
+                                                  ledger ? ledger->readable_path(source) : source,
+                                                  format, settings.convert);
     } catch (const Error&) {
         return std::nullopt;  // the file's turn meets the same failure and reports it
     }

@@ -33,9 +33,9 @@ FileOutcome convert_file(const QString& source, const QString& dest_dir, const Q
                          const QString& output_name = {}, const DecodeOverlap& overlap = {});
 
 // The decode convert_file will need for these arguments, started now; nothing when the
-// file would not be decoded (its output stands and is kept, the settings are unreadable)
-// or its decode cannot start. Call it only for a source that no output converted before
-// its turn lands on: it is read as it stands now.
+// file would not be decoded (its output stands and is kept, the settings are unreadable).
+// One that cannot start now is decoded at the file's turn. Call it only for a source that no output
+// converted before its turn lands on: it is read as it stands now.
 std::optional<PreparedSourceAhead> start_decode_ahead(
     const QString& source, const QString& dest_dir, const QString& format,
     const JobSettings& settings, SourceLedger* ledger = nullptr, const QString& output_name = {});

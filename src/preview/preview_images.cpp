@@ -253,11 +253,22 @@ namespace {
 constexpr size_t KEPT_DECODES = 3;  // the load's, a reduced one, one in a palette's mode
 }  // namespace
 
-bool PreviewImages::join_reduced_ahead(KeptDecodes& kept, const QImage& origin, bool keeps_palette,
-                                       bool wait) {
+void PreviewImages::add_opened(KeptDecodes& kept, OpenedSource opened) {
+    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
+    kept.opened.push_back(std::move(opened));
+}
+
+void PreviewImages::add_reduced(KeptDecodes& kept, QImage opened, const QImage& origin,
+                                bool keeps_palette) {
+    // A JPEG that its decoder would not reduce comes in full: it serves every size.
+    const bool reduced = opened.size() != origin.size();
+    add_opened(kept, {std::move(opened), keeps_palette, reduced, !reduced, {}, false});
+}
+
+bool PreviewImages::join_reduced_ahead(KeptDecodes& kept, const QImage& origin,
+                                       bool keeps_palette) {
     if (!kept.reduced_ahead || kept.reduced_ahead->keeps_palette != keeps_palette) return false;
     const std::shared_future<QImage> made = kept.reduced_ahead->opened;
-    if (!wait && made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
     kept.reduced_ahead.reset();
     QImage opened;
     try {
@@ -266,10 +277,7 @@ bool PreviewImages::join_reduced_ahead(KeptDecodes& kept, const QImage& origin, 
         return false;  // decoded again where it is needed, which reports the failure
     }
     if (opened.isNull()) return false;  // none was worth making then
-    // A JPEG that its decoder would not reduce comes in full: it serves every size.
-    const bool reduced = opened.size() != origin.size();
-    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
-    kept.opened.push_back({std::move(opened), keeps_palette, reduced, !reduced, {}, false});
+    add_reduced(kept, std::move(opened), origin, keeps_palette);
     return true;
 }
 
@@ -306,7 +314,7 @@ PreparedSource PreviewImages::prepared_source(const QString& path, const QImage&
     };
     OpenedSource* found = kept_for_this();
     // The reduced decode started beside the load is waited for rather than made again.
-    if (!found && reduce && join_reduced_ahead(kept, origin, keeps_palette, true)) {
+    if (!found && reduce && join_reduced_ahead(kept, origin, keeps_palette)) {
         keep(kept);
         found = kept_for_this();
     }
@@ -325,8 +333,7 @@ PreparedSource PreviewImages::prepared_source(const QString& path, const QImage&
     if (decoding_for_tests) decoding_for_tests();
     QImage opened = decode_opened_source(path, format, options);
     const bool reduced = opened.size() != origin.size();
-    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
-    kept.opened.push_back({opened, keeps_palette, reduced, reduce && !reduced, {}, false});
+    add_opened(kept, {opened, keeps_palette, reduced, reduce && !reduced, {}, false});
     keep(kept);
     return prepare_opened(opened, format, options);
 }
@@ -366,15 +373,12 @@ void PreviewImages::decode_reduced_ahead(const QString& path, const QImage& orig
         if (kept.reduced_ahead->opened.wait_for(std::chrono::seconds(0)) !=
             std::future_status::ready)
             return;
-        const bool joined = join_reduced_ahead(kept, origin, keeps_palette, false);
+        const bool joined = join_reduced_ahead(kept, origin, keeps_palette);
         keep(kept);
         if (joined) return;
     }
     if (decoding_for_tests) decoding_for_tests();
-    QImage opened = decode_reduced(path, format, options);
-    const bool reduced = opened.size() != origin.size();
-    if (kept.opened.size() == KEPT_DECODES) kept.opened.erase(kept.opened.begin() + 1);
-    kept.opened.push_back({std::move(opened), keeps_palette, reduced, !reduced, {}, false});
+    add_reduced(kept, decode_reduced(path, format, options), origin, keeps_palette);
     keep(kept);
 }
 

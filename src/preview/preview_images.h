@@ -159,10 +159,14 @@ private:
     // The decodes kept for `source`, the load's own among them; a copy.
     KeptDecodes kept_decodes(qint64 source, const QImage& origin, const QString& path);
     void keep(const KeptDecodes& kept);
+    // Adds a decode to `kept.opened`, in place of the oldest but the load's own when full.
+    static void add_opened(KeptDecodes& kept, OpenedSource opened);
+    // Adds a reduced decode of `origin` made for `keeps_palette`.
+    static void add_reduced(KeptDecodes& kept, QImage opened, const QImage& origin,
+                            bool keeps_palette);
     // Moves the reduced decode started beside the load into `kept.opened` when it was made
-    // for `keeps_palette` and has ended, or `wait` is set; true when it joined.
-    static bool join_reduced_ahead(KeptDecodes& kept, const QImage& origin, bool keeps_palette,
-                                   bool wait);
+    // for `keeps_palette`, waiting for it to end; true when it joined.
+    static bool join_reduced_ahead(KeptDecodes& kept, const QImage& origin, bool keeps_palette);
     // While the window waits, a large JPEG's reduced decode is made ahead of a size that
     // asks for it. On the worker.
     void decode_reduced_ahead(const QString& path, const QImage& origin, const QString& format,
