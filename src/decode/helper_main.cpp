@@ -255,9 +255,10 @@ Reason out_of_memory() {
 }
 
 // `tessavo-decode --check-sandbox ROOT OUTSIDE_FILE`: enters the sandbox for ROOT, tries
-// what it must forbid and prints one "what: blocked|ALLOWED" line each (for the tests and
-// for anyone who wants to see it on their own kernel). Each attempt is harmless if it is
-// allowed: a mode set to what it is, a signal 0, names that do not exist.
+// what it must forbid and prints one "what: blocked|ALLOWED" line each, then whether it can
+// still signal itself (for the tests and for anyone who wants to see it on their own kernel).
+// Each attempt is harmless if it is allowed: a mode set to what it is, a signal 0, names that
+// do not exist.
 int check_sandbox(const QString& root, const char* outside_file) {
     close_descriptors_from(3);
     const QString missing = enter_sandbox(root);
@@ -329,6 +330,10 @@ int check_sandbox(const QString& root, const char* outside_file) {
         inherited = inherited || fcntl(descriptor, F_GETFD) >= 0;
     report("use an inherited descriptor", inherited);
     report("keep capabilities", has_capabilities());
+    // What the sandbox must leave: abort() raises its signal through tgkill on itself.
+    const bool signals_itself =
+        kill(getpid(), 0) == 0 && syscall(SYS_tgkill, getpid(), gettid(), 0) == 0;
+    std::printf("signal itself: %s\n", signals_itself ? "allowed" : "REFUSED");
     std::fflush(stdout);
     _exit(0);  // no exit-time leak check: it would need ptrace, which the sandbox refuses
 }
@@ -396,6 +401,7 @@ void die_with(pid_t client) {
 int run_zygote(pid_t client) {
     die_with(client);
     keep_freed_memory_for_reuse();
+    prepare_sandbox();
     bool renderer_loaded = false;
     for (;;) {
         int unused = -1;

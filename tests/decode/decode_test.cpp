@@ -5,7 +5,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <vector>
@@ -17,6 +23,7 @@
 #include "decode/decode_client.h"
 #include "decode/image_transfer.h"
 #include "decode/messages.h"
+#include "decode/sandbox.h"
 #include "engine/errors.h"
 #include "engine/load_image.h"
 #include "support/fixtures.h"
@@ -44,8 +51,10 @@ TEST(Sandbox, TheHelperCannotReadOutsideItsFolderWriteConnectRunOrSignal) {
         QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines[0], QStringLiteral("sandbox: complete"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("signal itself: allowed")));
     QStringList tried;
     for (const QString& line : lines.mid(1)) {
+        if (line.startsWith(QLatin1String("signal itself:"))) continue;
         EXPECT_TRUE(line.endsWith(QLatin1String(": blocked"))) << line.toStdString();
         tried << line.section(u':', 0, 0);
     }
@@ -123,6 +132,33 @@ TEST(ImageTransfer, PixelsArriveAsSent) {
 // libavif, libheif and libjxl are not linked, so that a start does not load them and the
 // codecs they link: the helper opens them on its first such file, inside the sandbox, and a
 // helper that has decoded other kinds before (the folder's PNG) opens them as well.
+// The system call filter alone: where Landlock also keeps signals inside the sandbox (ABI 6),
+// the test above passes whatever the filter does about them.
+TEST(Sandbox, TheCallFilterLetsAHelperSignalOnlyItself) {
+    prepare_sandbox();  // no allocation after the fork
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !filter_system_calls().isEmpty())
+            _exit(100);
+        const auto refused = [](long result, int error) { return result < 0 && errno == error; };
+        int wrong = 0;
+        wrong |= !refused(kill(parent, 0), EPERM) << 0;
+        wrong |= !refused(syscall(SYS_tgkill, parent, parent, 0), EPERM) << 1;
+        wrong |= !refused(syscall(SYS_rt_sigqueueinfo, parent, 0, nullptr), EPERM) << 2;
+        wrong |= (kill(getpid(), 0) != 0) << 3;
+        wrong |= (syscall(SYS_tgkill, getpid(), gettid(), 0) != 0) << 4;
+        wrong |= !refused(socket(AF_UNIX, SOCK_STREAM, 0), EACCES) << 5;
+        wrong |= !refused(open("/dev/null", O_WRONLY), EACCES) << 6;
+        _exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: what the filter got wrong";
+}
+
 TEST(Sandbox, TheHelperOpensTheDecodersItLoadsOnDemand) {
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"),
