@@ -263,8 +263,8 @@ QString drop_capabilities() {
 
 QString filter_system_calls() {
     if (!plan().filter_missing.isEmpty()) return plan().filter_missing;
-    const bool loaded = load_filter(plan().filter) &&
-                        load_filter(signal_filter(plan().native_arch, getpid()));
+    const bool loaded =
+        load_filter(plan().filter) && load_filter(signal_filter(plan().native_arch, getpid()));
     return loaded ? QString() : QStringLiteral("seccomp filter refused");
 }
 
