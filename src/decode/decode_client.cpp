@@ -26,14 +26,13 @@
 
 #include <QByteArray>
 #include <QDataStream>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 
 #include "decode/image_transfer.h"
 #include "decode/memory_budget.h"
 #include "decode/messages.h"
+#include "decode/private_files.h"
 #include "engine/errors.h"
 #include "engine/file_names.h"
 #include "engine/path_parts.h"
@@ -86,19 +85,11 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // How often a decode in progress looks at `interrupted`.
 constexpr int INTERRUPT_CHECK_MS = 100;
 
-// Where an installation puts it relative to the program (so a moved prefix still works),
-// else beside the program (the build folder), else where the configured installation put it.
 QByteArray helper_program() {
     static const QByteArray program = [] {
         if (const char* chosen = std::getenv("TESSAVO_DECODE_HELPER"); chosen && *chosen)
             return QByteArray(chosen);
-        const QDir bin = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).dir();
-        for (const QString& candidate :
-             {QDir::cleanPath(bin.filePath(QStringLiteral(TESSAVO_DECODE_HELPER_FROM_BIN))),
-              bin.filePath(QStringLiteral("tessavo-decode"))}) {
-            if (QFileInfo(candidate).isExecutable()) return QFile::encodeName(candidate);
-        }
-        return QByteArray(TESSAVO_INSTALLED_DECODE_HELPER);
+        return QFile::encodeName(private_file(QStringLiteral("tessavo-decode")));
     }();
     return program;
 }

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "decode/private_files.h"
 #include "engine/file_names.h"
 
 #ifndef LANDLOCK_ACCESS_FS_TRUNCATE
@@ -85,7 +86,7 @@ constexpr __u64 SCOPE_SIGNAL = 1ULL << 1;
 // faults and 3 ms, more than a batch of small icons takes to decode.
 struct SandboxPlan {
     int landlock_abi = 0;
-    std::vector<QByteArray> system_folders;  // as opened: by their bytes
+    std::vector<QByteArray> system_folders;  // and files; as opened: by their bytes
     std::vector<sock_filter> filter;         // compiled; empty when libseccomp could not
     std::uint32_t native_arch = 0;           // AUDIT_ARCH_* of this build, for signal_filter
     QString filter_missing;
@@ -120,6 +121,8 @@ SandboxPlan make_plan() {
         int(syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION));
     for (const QString& folder : system_folders())
         plan.system_folders.push_back(encode_file_name(folder));
+    // Read in the sandbox when a file's metadata is kept; outside /usr in a build folder.
+    plan.system_folders.push_back(encode_file_name(exiv2_module_file()));
     plan.native_arch = seccomp_arch_native();
 
     scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);

@@ -166,7 +166,7 @@ TEST(Sandbox, TheHelperOpensTheDecodersItLoadsOnDemand) {
     ASSERT_TRUE(readelf.waitForFinished(30000));
     const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
     ASSERT_TRUE(dynamic.contains(QLatin1String("(NEEDED)")));
-    for (const char* library : {"libavif", "libheif", "libjxl"})
+    for (const char* library : {"libavif", "libheif", "libjxl", "libexiv2"})
         EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
     test::Sandbox box;
     decode_for_preview(
