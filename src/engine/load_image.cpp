@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,21 @@ namespace {
 QByteArray read_head(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.read(32) : QByteArray();
+}
+
+// A source this small is read in one go and decoded from memory. Otherwise the signature
+// check, the reader's look at the header and the decoder each open and read it again: in a
+// batch of small icons, two thirds of the system calls a decode helper makes per file.
+constexpr qint64 kReadWholeBytes = qint64(8) << 20;
+
+// The whole file when it is small enough and can be read; nothing otherwise.
+std::optional<QByteArray> read_whole(const QFileInfo& info) {
+    if (info.size() <= 0 || info.size() > kReadWholeBytes) return std::nullopt;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (bytes.isEmpty()) return std::nullopt;
+    return bytes;
 }
 
 bool has_gif_signature(const QByteArray& head) {
@@ -172,14 +188,19 @@ QImage to_srgb_untagged(QImage image) {
 
 QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     QFileInfo info(path);
-    if (!info.exists()) throw Error(path, Failure::NoSuchFile);
-    if (!info.isFile()) throw Error(path, Failure::NotAFile);
-    const QByteArray head = read_head(path);
+    if (!info.isFile()) throw Error(path, info.exists() ? Failure::NotAFile : Failure::NoSuchFile);
+    const std::optional<QByteArray> whole = read_whole(info);
+    QBuffer in_memory;
+    if (whole) {
+        in_memory.setData(*whole);
+        in_memory.open(QIODevice::ReadOnly);
+    }
+    const QByteArray head = whole ? whole->left(32) : read_head(path);
     if (has_gif_signature(head)) return load_gif(path);
     if (has_heif_signature(head))
         return to_srgb_untagged(has_avif_brand(head) ? load_avif(path) : load_heif(path));
     if (has_jxl_signature(head)) return to_srgb_untagged(load_jxl(path));
-    if (std::optional<QImage> png = load_png(path, head)) {
+    if (std::optional<QImage> png = whole ? load_png(in_memory, path) : load_png(path, head)) {
         // The reader writes alpha 255 into the pixels of an opaque file: saying so spares the
         // pass over the picture that conversion to RGBA would make to set it again.
         png->reinterpretAsFormat(QImage::Format_ARGB32);
@@ -187,7 +208,15 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     }
 
     QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
-    QImageReader reader(path, format_by_signature(head));
+    const QByteArray signature_format = format_by_signature(head);
+    // Only a JPEG is read from memory here: other kinds go to readers that may look at the
+    // file's name.
+    QImageReader reader;
+    if (whole && signature_format == "jpeg")
+        reader.setDevice(&in_memory);
+    else
+        reader.setFileName(path);
+    reader.setFormat(signature_format);
     if (reader.format().isEmpty())
         reader.setDecideFormatFromContent(true);
     else
@@ -208,7 +237,8 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
         QSize scaled;
         if (format == "jpeg") {
             if (shrink_for) scaled = jpeg_decode_size(reader, *shrink_for);
-            if (std::optional<QImage> jpeg = load_jpeg(path, head, scaled.isValid())) {
+            if (std::optional<QImage> jpeg = whole ? load_jpeg_bytes(*whole, path, scaled.isValid())
+                                                   : load_jpeg(path, head, scaled.isValid())) {
                 // libjpeg, too, writes alpha 255 into every pixel.
                 jpeg->reinterpretAsFormat(QImage::Format_ARGB32);
                 image = oriented(std::move(*jpeg), reader.transformation());

@@ -130,7 +130,11 @@ std::optional<QImage> load_jpeg(const QString& path, const QByteArray& head, boo
     if (!file.open(QIODevice::ReadOnly))
         throw Error(Reason::about(path, Failure::CannotOpen).then(file_error(file)));
     if (file.size() > kMaxFileBytes) return std::nullopt;
-    const QByteArray bytes = file.readAll();
+    return load_jpeg_bytes(file.readAll(), path, half);
+}
+
+std::optional<QImage> load_jpeg_bytes(const QByteArray& bytes, const QString& path, bool half) {
+    if (!bytes.startsWith("\xff\xd8\xff") || bytes.size() > kMaxFileBytes) return std::nullopt;
 
     Decoder d;
     const auto failure = [&] {

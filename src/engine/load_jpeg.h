@@ -18,4 +18,8 @@ namespace tessavo {
 // Error naming the file for a damaged or truncated file.
 std::optional<QImage> load_jpeg(const QString& path, const QByteArray& head, bool half = false);
 
+// The same from the file's bytes, already read; `path` names it in errors.
+std::optional<QImage> load_jpeg_bytes(const QByteArray& bytes, const QString& path,
+                                      bool half = false);
+
 }  // namespace tessavo

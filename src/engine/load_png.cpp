@@ -71,7 +71,7 @@ struct Header {
 // A chunk at a time from the file, with the checks every chunk needs.
 class ChunkReader {
 public:
-    ChunkReader(QFile& file, const QString& path)
+    ChunkReader(QIODevice& file, const QString& path)
         : file_(file), path_(path), left_(file.size() - 8) {}
 
     Error damaged(Failure what) const {
@@ -118,7 +118,7 @@ public:
     }
 
 private:
-    QFile& file_;
+    QIODevice& file_;
     const QString& path_;
     qint64 left_;
     bool missing_crc_ = false;
@@ -341,8 +341,14 @@ bool unfilter_rows(const uchar* stream, uchar* pixels, const Header& h) {
 std::optional<QImage> load_png(const QString& path, const QByteArray& head) {
     if (!head.startsWith(QByteArray::fromRawData(kSignature, 8))) return std::nullopt;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(8))
+    if (!file.open(QIODevice::ReadOnly))
         throw Error(Reason::about(path, Failure::CannotOpen).then(file_error(file)));
+    return load_png(file, path);
+}
+
+std::optional<QImage> load_png(QIODevice& file, const QString& path) {
+    if (!file.peek(8).startsWith(QByteArray::fromRawData(kSignature, 8))) return std::nullopt;
+    if (!file.seek(8)) throw Error(Reason::about(path, Failure::CannotOpen));
     ChunkReader chunks(file, path);
 
     Header h;

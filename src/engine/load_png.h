@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QImage>
 #include <QString>
 
@@ -18,5 +19,9 @@ namespace tessavo {
 // Throws Error naming the file for a damaged or truncated file and for a declared size past
 // the decode limit, before allocating for it.
 std::optional<QImage> load_png(const QString& path, const QByteArray& head);
+
+// The same from `file`, open for reading at its start (a file, or its bytes already read);
+// `path` names it in errors.
+std::optional<QImage> load_png(QIODevice& file, const QString& path);
 
 }  // namespace tessavo
