@@ -76,7 +76,8 @@ struct PendingName {
     std::atomic<bool> used{false};
     char name[NAME_BYTES];
 };
-PendingName pending[SLOTS];
+// Zero-initialised at load time, in pages nobody touches until a name is written.
+constinit PendingName pending[SLOTS]{};
 
 class Pending {
 public:
