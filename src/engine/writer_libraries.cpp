@@ -1,8 +1,8 @@
 // libtiff, libwebp and libwebpmux are opened on the first TIFF or WebP written rather than
-// linked, as the decoders' libraries are (codec_libraries.cpp). Loading libtiff and what it
-// links (Lerc, JBIG, zstd, lzma) cost every start of the converter and the window some
-// 2.5 ms and libwebp with libwebpmux some 1 ms more, in a process most batches never ask
-// for either format; the decode zygote, forked from those programs, carried them too. The
+// linked, as the decoders' libraries are (codec_libraries.cpp). Linked, they and the two
+// libtiff alone brings (Lerc, JBIG) cost every start of the converter and the window some
+// 1.3 ms of processor time and 40 page faults, in a process most batches never ask for
+// either format; the decode zygote, forked from those programs, carried them too. The
 // writers run in the program itself, outside the sandbox, so these open as any library does.
 // The programs export their symbols, so where Qt's TIFF or WebP plugin is loaded (a helper
 // reading such a file) its calls of these names come here too and go on to the same library.
