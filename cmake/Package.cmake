@@ -54,11 +54,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessavo.org/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opened at run time rather than linked, so dpkg-shlibdeps cannot see them: librsvg draws
-# SVG sources; libavif, libheif and libjxl read and write AVIF, HEIC and JPEG XL; and the
-# window needs Qt's platform, image-format and translation plugins.
+# SVG sources; libavif, libheif and libjxl read and write AVIF, HEIC and JPEG XL; libtiff,
+# libwebp and libwebpmux write TIFF and WebP (at the versions dpkg-shlibdeps asked for when
+# they were linked); and the window needs Qt's platform, image-format and translation plugins.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "librsvg2-2, libavif15, libheif1, libjxl0.7, qt6-qpa-plugins, qt6-image-formats-plugins, \
-qt6-translations-l10n")
+    "librsvg2-2, libavif15, libheif1, libjxl0.7, libtiff6 (>= 4.5.0~rc1), libwebp7 (>= 1.2.4), \
+libwebpmux3 (>= 1.2.4), qt6-qpa-plugins, qt6-image-formats-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "engine/errors.h"
+#include "engine/library_stand_ins.h"
 
 namespace tessavo {
 namespace {
@@ -26,33 +27,6 @@ namespace {
 #define TESSAVO_HEIF_FUNCTIONS(X) X(heif_context_alloc) X(heif_context_free) X(heif_context_get_primary_image_handle) X(heif_context_read_from_memory_without_copy) X(heif_context_set_max_decoding_threads) X(heif_decode_image) X(heif_decoding_options_alloc) X(heif_decoding_options_free) X(heif_image_get_bits_per_pixel_range) X(heif_image_get_height) X(heif_image_get_plane_readonly) X(heif_image_get_width) X(heif_image_handle_get_height) X(heif_image_handle_get_list_of_metadata_block_IDs) X(heif_image_handle_get_metadata) X(heif_image_handle_get_metadata_content_type) X(heif_image_handle_get_metadata_size) X(heif_image_handle_get_nclx_color_profile) X(heif_image_handle_get_number_of_metadata_blocks) X(heif_image_handle_get_raw_color_profile) X(heif_image_handle_get_raw_color_profile_size) X(heif_image_handle_get_width) X(heif_image_handle_has_alpha_channel) X(heif_image_handle_release) X(heif_image_is_premultiplied_alpha) X(heif_image_release) X(heif_nclx_color_profile_free)
 #define TESSAVO_JXL_FUNCTIONS(X) X(JxlColorEncodingSetToSRGB) X(JxlDecoderCloseInput) X(JxlDecoderCreate) X(JxlDecoderDestroy) X(JxlDecoderGetBasicInfo) X(JxlDecoderGetBoxType) X(JxlDecoderGetColorAsEncodedProfile) X(JxlDecoderGetColorAsICCProfile) X(JxlDecoderGetICCProfileSize) X(JxlDecoderImageOutBufferSize) X(JxlDecoderProcessInput) X(JxlDecoderReleaseBoxBuffer) X(JxlDecoderSetBoxBuffer) X(JxlDecoderSetDecompressBoxes) X(JxlDecoderSetImageOutBuffer) X(JxlDecoderSetInput) X(JxlDecoderSetPreferredColorProfile) X(JxlDecoderSetUnpremultiplyAlpha) X(JxlDecoderSubscribeEvents)
 // clang-format on
-
-#define TESSAVO_POINTER(name) decltype(&::name) name = nullptr;
-#define TESSAVO_LOOKUP(name)                                                     \
-    functions.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-    if (!functions.name && functions.missing.isEmpty())                          \
-        functions.missing = QStringLiteral("it lacks " #name);
-
-// A library's functions, looked up once; `missing` says why they cannot be used.
-#define TESSAVO_LIBRARY(accessor, soname, list)                                       \
-    struct accessor##_functions {                                                     \
-        list(TESSAVO_POINTER) QString missing;                                        \
-    };                                                                                \
-    const accessor##_functions& accessor() {                                          \
-        static const accessor##_functions opened = [] {                               \
-            accessor##_functions functions;                                           \
-            void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL); /* never closed */ \
-            if (!library) {                                                           \
-                functions.missing = QString::fromLocal8Bit(dlerror());                \
-                return functions;                                                     \
-            }                                                                         \
-            list(TESSAVO_LOOKUP) return functions;                                    \
-        }();                                                                          \
-        if (!opened.missing.isEmpty())                                                \
-            throw Error(Reason(Failure::CannotOpenLibrary, {QStringLiteral(soname)})  \
-                            .then(Failure::Detail, {opened.missing}));                \
-        return opened;                                                                \
-    }
 
 TESSAVO_LIBRARY(avif, TESSAVO_LIBAVIF_SONAME, TESSAVO_AVIF_FUNCTIONS)
 TESSAVO_LIBRARY(heif, TESSAVO_LIBHEIF_SONAME, TESSAVO_HEIF_FUNCTIONS)

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include <QBuffer>
@@ -129,9 +130,6 @@ TEST(ImageTransfer, PixelsArriveAsSent) {
     }
 }
 
-// libavif, libheif and libjxl are not linked, so that a start does not load them and the
-// codecs they link: the helper opens them on its first such file, inside the sandbox, and a
-// helper that has decoded other kinds before (the folder's PNG) opens them as well.
 // The system call filter alone: where Landlock also keeps signals inside the sandbox (ABI 6),
 // the test above passes whatever the filter does about them.
 TEST(Sandbox, TheCallFilterLetsAHelperSignalOnlyItself) {
@@ -159,21 +157,40 @@ TEST(Sandbox, TheCallFilterLetsAHelperSignalOnlyItself) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: what the filter got wrong";
 }
 
-TEST(Sandbox, TheHelperOpensTheDecodersItLoadsOnDemand) {
-    QProcess readelf;
-    readelf.start(QStringLiteral("readelf"),
-                  {QStringLiteral("-d"), QStringLiteral(TESSAVO_DECODE)});
-    ASSERT_TRUE(readelf.waitForFinished(30000));
-    const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
-    ASSERT_TRUE(dynamic.contains(QLatin1String("(NEEDED)")));
-    for (const char* library : {"libavif", "libheif", "libjxl", "libexiv2"})
-        EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << library;
+// The codecs' libraries are not linked, so that a start does not load them and what they
+// link: libavif, libheif and libjxl are opened by the helper on its first such file, inside
+// the sandbox, even after it has decoded other kinds (the folder's PNG); libtiff, libwebp and
+// libwebpmux by the program that writes TIFF or WebP. The programs export the stand-ins
+// of those names, so Qt's TIFF and WebP readers in the helper go through them too. exiv2 is
+// a module of our own that a helper loads when a file's metadata is kept.
+TEST(Sandbox, TheProgramsOpenTheCodecsTheyLoadOnDemand) {
+    for (const char* program : {TESSAVO_DECODE, TESSAVO_CONVERT}) {
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"),
+                      {QStringLiteral("-d"), QString::fromUtf8(program)});
+        ASSERT_TRUE(readelf.waitForFinished(30000));
+        const QString dynamic = QString::fromUtf8(readelf.readAllStandardOutput());
+        ASSERT_TRUE(dynamic.contains(QLatin1String("(NEEDED)"))) << program;
+        // "libwebp" covers libwebpmux as well.
+        for (const char* library :
+             {"libavif", "libheif", "libjxl", "libtiff", "libwebp", "libexiv2"})
+            EXPECT_FALSE(dynamic.contains(QLatin1String(library))) << program << ": " << library;
+    }
     test::Sandbox box;
     decode_for_preview(
         box.write("first.png", test::qt_encode(test::solid_image(8, 8, Qt::red), "PNG")));
-    for (const char* name : {"opaque.heic", "alpha.jxl", "deep.heic", "deep.jxl"}) {
-        const QString path =
-            box.write(name, test::read_file(QStringLiteral(TESSAVO_TEST_DATA "/modern/") + name));
+    const QString modern = QStringLiteral(TESSAVO_TEST_DATA "/modern/");
+    const QImage gradient = test::gradient_image(24, 16);
+    const std::vector<std::pair<const char*, QByteArray>> sources = {
+        {"opaque.heic", test::read_file(modern + "opaque.heic")},
+        {"alpha.jxl", test::read_file(modern + "alpha.jxl")},
+        {"deep.heic", test::read_file(modern + "deep.heic")},
+        {"deep.jxl", test::read_file(modern + "deep.jxl")},
+        {"gradient.tif", test::qt_encode(gradient, "TIFF")},
+        {"gradient.webp", test::qt_encode(gradient, "WEBP", 100)},
+    };
+    for (const auto& [name, bytes] : sources) {
+        const QString path = box.write(name, bytes);
         const QImage in_helper = decode_for_preview(path).convertToFormat(QImage::Format_ARGB32);
         const QImage here = open_for_preview(path).convertToFormat(QImage::Format_ARGB32);
         EXPECT_FALSE(in_helper.isNull()) << name;
