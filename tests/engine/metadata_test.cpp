@@ -25,6 +25,15 @@
 namespace tessavo {
 namespace {
 
+// exiv2 keeps every XMP namespace it meets registered until told to forget them: a helper
+// forgets them after each file, and this process, which reads metadata itself, as it ends.
+class ForgetXmpNamespaces : public ::testing::Environment {
+public:
+    void TearDown() override { forget_xmp_namespaces(); }
+};
+const ::testing::Environment* const forget_at_end =
+    ::testing::AddGlobalTestEnvironment(new ForgetXmpNamespaces);
+
 // A 40 x 20 picture in `qt_format` ("JPEG" or "TIFF") that says "turn 90 degrees clockwise
 // to view", with a capture date, a GPS position and an XMP label, written with exiv2.
 QByteArray tagged_source(const char* qt_format) {
@@ -149,6 +158,7 @@ TEST(KeepMetadata, AProcessThatRefusedItReadsNoMetadata) {
             } catch (const Error& e) {
                 std::fputs(qPrintable(e.message()), stderr);
             }
+            forget_xmp_namespaces();
             std::exit(0);
         },
         testing::ExitedWithCode(0),
