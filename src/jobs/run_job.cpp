@@ -138,7 +138,7 @@ std::vector<std::vector<int>> collision_chains(const std::vector<JobFile>& files
 // the source is read before it is replaced, or from the trash after.
 std::vector<std::vector<int>> work_units(const std::vector<std::vector<int>>& chains,
                                          const std::vector<JobFile>& files,
-                                         const std::vector<QString>& outputs,
+                                         const std::vector<QString>& output_ids,
                                          const SourceLedger& ledger) {
     std::vector<size_t> parent(chains.size());
     std::iota(parent.begin(), parent.end(), size_t(0));
@@ -153,9 +153,9 @@ std::vector<std::vector<int>> work_units(const std::vector<std::vector<int>>& ch
             if (!id.isEmpty()) chain_of_source.insert(id, c);
         }
     for (size_t c = 0; c < chains.size(); ++c) {
-        const QString& output = outputs[chains[c].front()];
+        const QString& output = output_ids[chains[c].front()];
         if (output.isEmpty()) continue;
-        const auto other = chain_of_source.constFind(ledger.identity(output));
+        const auto other = chain_of_source.constFind(output);
         if (other != chain_of_source.constEnd()) parent[root(c)] = root(other.value());
     }
     std::vector<std::vector<int>> units;
@@ -212,13 +212,16 @@ JobSummary run_job(const JobRequest& request, const SettingsSource& settings, Jo
         QStringList paths;
         for (const JobFile& file : files) paths << file.path;
         SourceLedger ledger(paths, request.trash_replaced_sources);
-        const std::vector<std::vector<int>> units = work_units(chains, files, outputs, ledger);
+        // Each output's identity once: an lstat of each, most of them not there yet.
+        std::vector<QString> output_ids;
+        output_ids.reserve(outputs.size());
+        for (const QString& output : outputs) output_ids.push_back(ledger.identity(output));
+        const std::vector<std::vector<int>> units = work_units(chains, files, output_ids, ledger);
         if (at_start.overwrite) {
             QStringList in_place;
             for (size_t i = 0; i < files.size(); ++i) {
                 const QString own = ledger.source_identity(files[i].path);
-                if (!own.isEmpty() && !outputs[i].isEmpty() && ledger.identity(outputs[i]) == own)
-                    in_place << files[i].path;
+                if (!own.isEmpty() && output_ids[i] == own) in_place << files[i].path;
             }
             if (!in_place.isEmpty()) sink.replacing_in_place(in_place);
         }
