@@ -32,21 +32,6 @@ QByteArray read_head(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.read(32) : QByteArray();
 }
 
-// A source this small is read in one go and decoded from memory. Otherwise the signature
-// check, the reader's look at the header and the decoder each open and read it again: in a
-// batch of small icons, two thirds of the system calls a decode helper makes per file.
-constexpr qint64 kReadWholeBytes = qint64(8) << 20;
-
-// The whole file when it is small enough and can be read; nothing otherwise.
-std::optional<QByteArray> read_whole(const QFileInfo& info) {
-    if (info.size() <= 0 || info.size() > kReadWholeBytes) return std::nullopt;
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (bytes.isEmpty()) return std::nullopt;
-    return bytes;
-}
-
 bool has_gif_signature(const QByteArray& head) {
     return head.startsWith("GIF87a") || head.startsWith("GIF89a");
 }
@@ -58,6 +43,26 @@ QByteArray format_by_signature(const QByteArray& head) {
     if (head.startsWith("\x89PNG\r\n\x1a\n")) return "png";
     if (head.startsWith("\xff\xd8\xff")) return "jpeg";
     return {};
+}
+
+// A PNG or JPEG this small is read in one go and decoded from memory. Otherwise the signature
+// check, the reader's look at the header and the decoder each open and read it again: in a
+// batch of small icons, two thirds of the system calls a decode helper makes per file. Other
+// kinds are read by their decoders from the file, so only their first bytes are read here.
+constexpr qint64 kReadWholeBytes = qint64(8) << 20;
+
+struct SourceStart {
+    QByteArray head;                  // the first 32 bytes
+    std::optional<QByteArray> whole;  // the whole file, for a small PNG or JPEG
+};
+
+SourceStart read_start(const QFileInfo& info) {
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    SourceStart start{file.peek(32), std::nullopt};
+    if (!format_by_signature(start.head).isEmpty() && info.size() <= kReadWholeBytes)
+        start.whole = file.readAll();
+    return start;
 }
 
 // What a reader holds besides the picture in 32-bit pixels (see check_image_size): the
@@ -189,13 +194,12 @@ QImage to_srgb_untagged(QImage image) {
 QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
     QFileInfo info(path);
     if (!info.isFile()) throw Error(path, info.exists() ? Failure::NotAFile : Failure::NoSuchFile);
-    const std::optional<QByteArray> whole = read_whole(info);
+    const auto [head, whole] = read_start(info);
     QBuffer in_memory;
     if (whole) {
         in_memory.setData(*whole);
         in_memory.open(QIODevice::ReadOnly);
     }
-    const QByteArray head = whole ? whole->left(32) : read_head(path);
     if (has_gif_signature(head)) return load_gif(path);
     if (has_heif_signature(head))
         return to_srgb_untagged(has_avif_brand(head) ? load_avif(path) : load_heif(path));
@@ -209,8 +213,8 @@ QImage load_raster(const QString& path, const ConvertOptions* shrink_for) {
 
     QImageReader::setAllocationLimit(int(MAX_IMAGE_BYTES >> 20));
     const QByteArray signature_format = format_by_signature(head);
-    // Only a JPEG is read from memory here: other kinds go to readers that may look at the
-    // file's name.
+    // A PNG our reader left to Qt's (palette, grey, 16 bits, interlace) has been read from
+    // memory already; Qt's reader takes it from the file.
     QImageReader reader;
     if (whole && signature_format == "jpeg")
         reader.setDevice(&in_memory);
